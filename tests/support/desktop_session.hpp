@@ -1,0 +1,110 @@
+// A private X desktop for desktop tests: Xvfb, and on request openbox, a session bus with
+// dunst, and trayer. Every process is stopped, by the id saved at its start, in reverse
+// order when the session ends; DISPLAY and DBUS_SESSION_BUS_ADDRESS point at it meanwhile.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevalink::testing {
+
+struct DesktopOptions {
+  bool window_manager = true;
+  bool notifications = false;  // a private session bus and dunst
+  bool tray = false;           // trayer as the system tray host
+};
+
+// A started child process, stopped (SIGTERM, then SIGKILL) when destroyed.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the exit and gives the exit status (as from WEXITSTATUS), or nothing on a
+  // time-out or a signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct SpawnOptions {
+  std::vector<std::string> env;   // extra NAME=VALUE entries
+  std::filesystem::path cwd;      // empty: the current directory
+  std::filesystem::path stdout_path;  // empty: /dev/null
+  std::filesystem::path stderr_path;  // empty: /dev/null
+};
+
+ChildProcess spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Runs a command to its end; gives its exit code and what it printed on standard output.
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;
+};
+CommandResult run_command(const std::vector<std::string>& argv);
+
+// Polls the condition every 10 ms until it holds or the time-out passes.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Where tests save screenshots and other artifacts.
+std::filesystem::path artifact_dir();
+
+class DesktopSession {
+ public:
+  explicit DesktopSession(DesktopOptions options = {});
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  const std::string& display() const { return display_; }
+  const std::string& bus_address() const { return bus_address_; }
+
+  // Starts a process that lives as long as the session.
+  pid_t start(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+  // An xterm running `cat > path` (UTF-8), made the active window; gives its window id.
+  std::string start_text_target(const std::filesystem::path& path);
+  // Makes the window active and waits until it is.
+  bool activate(const std::string& window_id);
+  std::string active_window();
+
+  // xdotool with the given arguments.
+  int xdotool(const std::vector<std::string>& args);
+
+  // A screenshot of the whole screen under artifact_dir().
+  bool screenshot(const std::string& name);
+
+  void stop_trayer();
+  void start_trayer();
+
+ private:
+  void start_xvfb();
+  void start_window_manager();
+  void start_bus_and_notifications();
+
+  std::string display_;
+  std::string bus_address_;
+  pid_t bus_pid_ = -1;
+  std::vector<ChildProcess> processes_;
+  ChildProcess trayer_;
+  std::optional<std::string> saved_display_;
+  std::optional<std::string> saved_bus_;
+  std::filesystem::path bus_config_;
+};
+
+}  // namespace brevalink::testing
