@@ -1,0 +1,35 @@
+#include "main/process-start.hpp"
+
+#include "platform/console.hpp"
+
+namespace brevalink {
+
+std::string format_main_error(const MainError& error) {
+  std::string quoted;
+  for (char c : error.text) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return fmt::format("Error: Custom {{ kind: {}, error: \"{}\" }}", error.kind, quoted);
+}
+
+void apply_args(const Args& args) {
+  debug_mode = args.debug;
+  debug_output = args.debug;
+  auto& console = platform::console();
+  console.ignore_broken_pipe();
+  if (!(args.debug && console.shared())) console.release();
+  debug_printf("args: {}", args);
+  use_app_data_dir = !args.dev;
+}
+
+std::expected<std::unique_ptr<platform::HeldLock>, MainError> take_instance_lock(
+    const std::filesystem::path& folder) {
+  auto lock = platform::lock_files().lock_exclusive(folder / "brevalink.lock");
+  if (lock) return std::move(*lock);
+  if (lock.error() == platform::LockFailure::Open)
+    return std::unexpected(MainError{"ConnectionAborted", "Brevalink locking failed."});
+  return std::unexpected(MainError{"AddrInUse", "Brevalink already Running."});
+}
+
+}  // namespace brevalink

@@ -1,0 +1,31 @@
+// The steps of process start between the command line and the UI loop.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "main/process-flags.hpp"
+#include "platform/lock-file.hpp"
+
+namespace brevalink {
+
+// A failure of main: an error kind and a text, reported as one line on standard error.
+struct MainError {
+  std::string kind;
+  std::string text;
+};
+
+// "Error: Custom { kind: KIND, error: "TEXT" }"
+std::string format_main_error(const MainError& error);
+
+// Sets the debug flags, keeps the console only for debug in a shared terminal, writes the
+// "args: " line and chooses the database folder.
+void apply_args(const Args& args);
+
+// Locks "brevalink.lock" in the folder for the life of the process.
+std::expected<std::unique_ptr<platform::HeldLock>, MainError> take_instance_lock(
+    const std::filesystem::path& folder);
+
+}  // namespace brevalink

@@ -1,0 +1,84 @@
+#include "main/process-start.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/fake/console.hpp"
+
+namespace brevalink {
+namespace {
+
+TEST(MainError, QuotesTheTextInTheErrorLine) {
+  EXPECT_EQ(format_main_error({"AddrInUse", "Brevalink already Running."}),
+            "Error: Custom { kind: AddrInUse, error: \"Brevalink already Running.\" }");
+  EXPECT_EQ(format_main_error({"AddrNotAvailable", R"(Fail to create directories: a "b"\c)"}),
+            R"(Error: Custom { kind: AddrNotAvailable, error: "Fail to create directories: a \"b\"\\c" })");
+}
+
+class InstanceLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("brevalink-lock-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path folder_;
+};
+
+TEST_F(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+  auto first = take_instance_lock(folder_);
+  ASSERT_TRUE(first.has_value());
+  auto second = take_instance_lock(folder_);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, "AddrInUse");
+  EXPECT_EQ(second.error().text, "Brevalink already Running.");
+  first->reset();
+  EXPECT_TRUE(take_instance_lock(folder_).has_value());
+}
+
+TEST_F(InstanceLock, LeftoverFileIsCutAndDoesNotBlock) {
+  { std::ofstream(folder_ / "brevalink.lock") << "stale"; }
+  auto lock = take_instance_lock(folder_);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "brevalink.lock"), 0u);
+}
+
+TEST_F(InstanceLock, UnopenableFileIsALockingFailure) {
+  auto lock = take_instance_lock(folder_ / "missing-folder");
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, "ConnectionAborted");
+  EXPECT_EQ(lock.error().text, "Brevalink locking failed.");
+}
+
+struct ConsoleCase {
+  bool debug;
+  bool shared;
+  bool released;
+};
+
+TEST(ApplyArgs, KeepsTheConsoleOnlyForDebugInASharedTerminal) {
+  const ConsoleCase cases[] = {
+      {false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+  for (const auto& c : cases) {
+    auto& console = static_cast<platform::fake::FakeConsole&>(
+        platform::console_provider().install(std::make_unique<platform::fake::FakeConsole>()));
+    console.shared_terminal = c.shared;
+    testing::internal::CaptureStdout();
+    apply_args(Args{.debug = c.debug, .dev = c.debug});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.released, c.released) << c.debug << c.shared;
+    EXPECT_EQ(debug_output, c.debug);
+    EXPECT_EQ(use_app_data_dir, !c.debug);
+    EXPECT_EQ(out, c.debug ? "args: Args { debug: true, local: false, autostart: false, dev: true }\n"
+                           : "");
+  }
+  debug_output = debug_mode = false;
+  use_app_data_dir = true;
+}
+
+}  // namespace
+}  // namespace brevalink
