@@ -1,6 +1,9 @@
 #include "assets/store/settings-cache.hpp"
 
 #include <atomic>
+#include <mutex>
+
+#include "assets/store/settings-store.hpp"
 
 namespace brevalink {
 
@@ -31,9 +34,35 @@ Snapshot<ActiveApps>& active_apps_snapshot() {
 std::shared_ptr<const SettingsMap> settings_map() { return settings_snapshot().get(); }
 std::shared_ptr<const ActiveApps> active_apps() { return active_apps_snapshot().get(); }
 
-// Filled from the settings store once it exists.
-std::expected<void, std::string> load_settings_cache() { return {}; }
-std::expected<void, std::string> load_active_apps_cache() { return {}; }
+// Reloads of one cache never interleave: the one that ends last gives the content.
+std::expected<void, std::string> load_settings_cache() {
+  static std::mutex reload;
+  std::lock_guard lock(reload);
+  auto rows = list_settings();
+  if (!rows) return std::unexpected(rows.error());
+  // Entries are overwritten, never removed.
+  auto next = std::make_shared<SettingsMap>(*settings_map());
+  for (const auto& row : *rows) {
+    if (auto record = convert_row_to_app_record(row))
+      next->insert_or_assign(std::string(record->name), record->active);
+  }
+  settings_snapshot().set(std::move(next));
+  return {};
+}
+
+std::expected<void, std::string> load_active_apps_cache() {
+  static std::mutex reload;
+  std::lock_guard lock(reload);
+  auto rows = list_softwares();
+  if (!rows) return std::unexpected(rows.error());
+  auto next = std::make_shared<ActiveApps>();
+  for (const auto& row : *rows) {
+    auto record = convert_row_to_app_record(row);
+    if (record && record->active) next->emplace_back(record->name);
+  }
+  active_apps_snapshot().set(std::move(next));
+  return {};
+}
 
 bool has_setting(std::string_view name) {
   auto map = settings_map();
