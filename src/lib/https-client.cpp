@@ -1,0 +1,65 @@
+#include "lib/https-client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+
+#include "assets/store/configuration.hpp"
+
+namespace brevalink {
+namespace {
+
+// libcurl has loaded the system's roots into the context's store by the time this runs.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* ca_file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr || X509_STORE_load_file(store, static_cast<const char*>(ca_file)) != 1)
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::expected<CurlEasy, std::string> make_https_client() {
+  static std::once_flag global_init;
+  static CURLcode init_result = CURLE_OK;
+  std::call_once(global_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init_result != CURLE_OK) return std::unexpected(curl_easy_strerror(init_result));
+
+  CurlEasy handle(curl_easy_init());
+  if (!handle) return std::unexpected(std::string("could not create the HTTP client"));
+  CURL* h = handle.get();
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  const std::string& ca_file = configuration().server_ca_file;
+  if (!ca_file.empty()) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca_file.c_str()));
+  }
+  if (rc != CURLE_OK) return std::unexpected(curl_easy_strerror(rc));
+  return handle;
+}
+
+bool is_final_head(CURL* handle, std::string_view header_line, long& status) {
+  if (header_line != "\r\n" && header_line != "\n") return false;
+  status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return false;
+  if (status >= 300 && status < 400) {
+    char* next = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
+    if (next != nullptr) return false;  // libcurl follows it
+  }
+  return true;
+}
+
+}  // namespace brevalink

@@ -1,0 +1,23 @@
+// The user's own temporary folder, where downloaded installers are saved.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/provider.hpp"
+
+namespace brevalink::platform {
+
+class TempFolder {
+ public:
+  virtual ~TempFolder() = default;
+  // A folder that only this user can read and write, created when missing.
+  virtual std::expected<std::filesystem::path, std::string> user_temp_folder() = 0;
+};
+
+Provider<TempFolder>& temp_folder_provider();
+std::unique_ptr<TempFolder> make_x11_temp_folder();
+
+}  // namespace brevalink::platform
