@@ -1,0 +1,41 @@
+// The replacement planner: what to erase at the end of the typed buffer and what to type.
+#pragma once
+
+#include "lib/ReverseTree.V13.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevalink {
+
+struct Replacement {
+  std::string new_text;
+  // Characters (as decode_lossy counts them) to erase with one Backspace each.
+  std::size_t clear_amount = 0;
+
+  bool operator==(const Replacement&) const = default;
+};
+
+// Sentence capitalisation state. The typing path clears capitalise_next whenever it empties
+// the buffer; both are used only under the typing path's serialisation.
+inline bool capitalise_next = false;
+inline char capitalise_char = ' ';
+
+// UTF-8 decoding in which every invalid sequence (each maximal invalid subpart) becomes
+// U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// Number of characters of valid UTF-8 text.
+std::size_t count_characters(std::string_view text);
+
+// Plans the change for the whole typed buffer against reverse_tree and the
+// "context_buffer" setting. Empty when nothing is to change.
+std::optional<Replacement> process_io(std::string_view typed_buffer);
+
+// The same plan against a given tree and setting reader.
+std::optional<Replacement> process_io(std::string_view typed_buffer, const ReverseTree& tree,
+                                      bool (*context_buffer_on)());
+
+}  // namespace brevalink
