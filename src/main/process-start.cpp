@@ -1,5 +1,6 @@
 #include "main/process-start.hpp"
 
+#include "assets/store/app-folder.hpp"
 #include "platform/console.hpp"
 
 namespace brevalink {
@@ -21,6 +22,13 @@ void apply_args(const Args& args) {
   if (!(args.debug && console.shared())) console.release();
   debug_printf("args: {}", args);
   use_app_data_dir = !args.dev;
+}
+
+std::expected<std::filesystem::path, MainError> application_folder(const Args& args) {
+  if (args.dev) return std::filesystem::path();
+  auto folder = get_app_data_dir();
+  if (!folder) return std::unexpected(MainError{"AddrNotAvailable", folder.error()});
+  return *folder;
 }
 
 std::expected<std::unique_ptr<platform::HeldLock>, MainError> take_instance_lock(

@@ -24,6 +24,10 @@ std::string format_main_error(const MainError& error);
 // "args: " line and chooses the database folder.
 void apply_args(const Args& args);
 
+// The application folder: the working directory (the empty path) with dev, otherwise the
+// per-user folder, created when missing.
+std::expected<std::filesystem::path, MainError> application_folder(const Args& args);
+
 // Locks "brevalink.lock" in the folder for the life of the process.
 std::expected<std::unique_ptr<platform::HeldLock>, MainError> take_instance_lock(
     const std::filesystem::path& folder);

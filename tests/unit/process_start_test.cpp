@@ -82,3 +82,22 @@ TEST(ApplyArgs, KeepsTheConsoleOnlyForDebugInASharedTerminal) {
 
 }  // namespace
 }  // namespace brevalink
+
+namespace brevalink {
+namespace {
+
+TEST(ApplicationFolder, DevUsesTheWorkingDirectoryAndAMissingHomeIsReported) {
+  EXPECT_EQ(application_folder(Args{.dev = true}).value(), std::filesystem::path());
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("APPDATA");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  auto folder = application_folder(Args{});
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().kind, "AddrNotAvailable");
+  EXPECT_EQ(folder.error().text, "Fail to access APPDATA dir.");
+}
+
+}  // namespace
+}  // namespace brevalink
