@@ -1,8 +1,15 @@
 // The settings that live outside the database: read once from the settings file in the
 // working directory, each overridable by the environment variable BREVALINK_<NAME>.
+//
+// The file holds one setting per line, "name = value"; blank lines and lines whose first
+// non-blank character is '#' are skipped. Every other module asks configuration().
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brevalink {
 
@@ -15,7 +22,26 @@ struct Configuration {
   std::string server_ca_file;
 };
 
-// The process's configuration, read on first use; an unset value is empty.
+// The settings file, relative to the working directory.
+inline constexpr const char* settings_file_name = "brevalink.conf";
+
+// Looks up an environment variable; nothing when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+std::optional<std::string> process_environment(const std::string& name);
+
+// Parses the text of a settings file. The error names the file and the line; it never
+// quotes the line, which may hold the access token.
+std::expected<Configuration, std::string> parse_configuration(std::string_view text,
+                                                              std::string_view file_name);
+
+// Reads the file (a missing file gives empty values) and applies the environment overrides.
+std::expected<Configuration, std::string> read_configuration(const std::string& file_name,
+                                                             const EnvironmentLookup& environment);
+
+// The process's configuration, read on first use; an unset value is empty. When the
+// settings file cannot be read or parsed, only the environment overrides are set and
+// configuration_error() tells why.
 const Configuration& configuration();
+const std::optional<std::string>& configuration_error();
 
 }  // namespace brevalink

@@ -1,0 +1,221 @@
+#include "lib/BrevaLinkEncryptionEngine.V4.hpp"
+
+#include "assets/store/configuration.hpp"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace brevalink {
+
+namespace {
+
+constexpr std::size_t inflate_buffer_size = 32 * 1024;
+
+bool is_base64_symbol(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Strict standard Base64 with padding; OpenSSL's block decoder does the decoding once the
+// text is known to be well formed (it skips blanks and ignores padding on its own).
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected(fmt::format("Invalid length {}", text.size()));
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    if (!is_base64_symbol(text[i])) {
+      return std::unexpected(fmt::format("Invalid symbol {}, offset {}", static_cast<unsigned char>(text[i]), i));
+    }
+  }
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+  if (text.empty()) return bytes;
+  const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+  if (decoded < 0 || static_cast<std::size_t>(decoded) != bytes.size()) {
+    return std::unexpected(std::string("Invalid Base64 text"));
+  }
+  bytes.resize(bytes.size() - padding);
+  return bytes;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(fmt::format("Data map file opening error: {}", std::strerror(errno)));
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 64 * 1024> chunk;
+  while (true) {
+    const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    if (count < chunk.size()) break;
+  }
+  if (std::ferror(file.get())) return std::unexpected(std::string("Data map file reading error"));
+  return bytes;
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+// Nothing decrypted leaves this function unless the tag matched.
+std::expected<std::vector<std::uint8_t>, std::string> decrypt(const DatamapKey& key,
+                                                             std::span<const std::uint8_t> file) {
+  const auto nonce = file.subspan(datamap_nonce_offset, datamap_nonce_size);
+  const auto tag = file.subspan(datamap_tag_offset, datamap_tag_size);
+  const auto ciphertext = file.subspan(datamap_header_size);
+  if (ciphertext.size() > INT_MAX) return std::unexpected(std::string("Data map file too large"));
+
+  const std::string failed = "Data map decryption error";
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+  if (!context ||
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
+    return std::unexpected(failed);
+  }
+  std::vector<std::uint8_t> plaintext(ciphertext.size());
+  int length = 0;
+  if (!ciphertext.empty() &&
+      EVP_DecryptUpdate(context.get(), plaintext.data(), &length, ciphertext.data(),
+                        static_cast<int>(ciphertext.size())) != 1) {
+    return std::unexpected(failed);
+  }
+  std::array<std::uint8_t, datamap_tag_size> expected_tag;
+  std::copy(tag.begin(), tag.end(), expected_tag.begin());
+  int final_length = 0;
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(expected_tag.size()),
+                          expected_tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), plaintext.data() + length, &final_length) != 1) {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    return std::unexpected(failed);
+  }
+  plaintext.resize(static_cast<std::size_t>(length + final_length));
+  return plaintext;
+}
+
+struct Inflater {
+  z_stream stream{};
+  bool ready = false;
+  Inflater() { ready = inflateInit2(&stream, 16 + MAX_WBITS) == Z_OK; }  // gzip framing only
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+};
+
+std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> compressed) {
+  auto fail = [](const char* detail) {
+    return std::unexpected(fmt::format("Data map decompression error: {}", detail ? detail : "invalid data"));
+  };
+  if (compressed.size() > UINT_MAX) return fail("too large");
+  Inflater inflater;
+  if (!inflater.ready) return fail(inflater.stream.msg);
+  z_stream& stream = inflater.stream;
+  stream.next_in = const_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string text;
+  std::vector<char> buffer(inflate_buffer_size);
+  while (true) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    text.append(buffer.data(), buffer.size() - stream.avail_out);
+    if (status == Z_STREAM_END) return text;
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) return fail("unexpected end of stream");
+    if (status != Z_OK) return fail(stream.msg);
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length;
+    std::uint32_t code;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07;
+    else return false;
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+std::expected<DatamapKey, std::string> build_datamap_key(std::string_view key_text) {
+  auto decoded = decode_base64(key_text);
+  if (!decoded) return std::unexpected(fmt::format("Key Decode Error:{}", decoded.error()));
+  const std::size_t remaining = decoded->empty() ? 0 : decoded->size() - 1;
+  DatamapKey key{};
+  if (remaining != key.size()) {
+    OPENSSL_cleanse(decoded->data(), decoded->size());
+    return std::unexpected(fmt::format("Key Length Error: {} bytes, 32 expected", remaining));
+  }
+  std::copy_n(decoded->begin(), key.size(), key.begin());
+  OPENSSL_cleanse(decoded->data(), decoded->size());
+  return key;
+}
+
+const std::expected<DatamapKey, std::string>& datamap_key() {
+  static const std::expected<DatamapKey, std::string> key = build_datamap_key(configuration().datamap_key);
+  return key;
+}
+
+std::expected<nlohmann::ordered_json, std::string> decode_datamap_plaintext(
+    std::span<const std::uint8_t> plaintext) {
+  auto text = gunzip(plaintext);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!is_valid_utf8(*text)) return std::unexpected(std::string("Data sequnce error"));
+  const std::string parse_error = "Data map parsing error";
+  try {
+    auto document = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (document.is_discarded()) return std::unexpected(parse_error);
+    return document;
+  } catch (const nlohmann::ordered_json::exception&) {
+    return std::unexpected(parse_error);
+  }
+}
+
+std::expected<nlohmann::ordered_json, std::string> decrypt_datamap_file(const DatamapKey& key,
+                                                                       const std::string& path) {
+  auto file = read_whole_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size() < datamap_header_size) {
+    return std::unexpected(fmt::format("Data map file error: {} bytes, at least {} expected", file->size(),
+                                       datamap_header_size));
+  }
+  auto plaintext = decrypt(key, *file);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  return decode_datamap_plaintext(*plaintext);
+}
+
+}  // namespace brevalink
