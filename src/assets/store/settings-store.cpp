@@ -80,7 +80,7 @@ std::string lossy_utf8(std::string_view in) {
     for (std::size_t k = 1; valid && k < length; ++k, ++next) {
       if (next >= in.size()) { valid = false; break; }
       auto byte = static_cast<unsigned char>(in[next]);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) valid = false;
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) { valid = false; break; }
     }
     if (valid) {
       out.append(in.substr(i, length));
