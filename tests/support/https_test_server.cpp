@@ -1,0 +1,141 @@
+#include "https_test_server.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace brevalink::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void must(const std::vector<std::string>& argv) {
+  std::vector<std::string> quiet = argv;
+  if (run_command(quiet).exit_code != 0) throw std::runtime_error("command failed: " + argv[0] + " " + argv[1]);
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A CA and a certificate for 127.0.0.1 and localhost signed by it, as prefix-ca.pem,
+// prefix-cert.pem and prefix-key.pem (the trusted set has the prefix "").
+void make_certificates(const std::filesystem::path& dir, const std::string& prefix) {
+  auto p = [&](const std::string& name) { return (dir / (prefix + name)).string(); };
+  must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+        p("ca-key.pem"), "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=BrevaLink Test CA " + prefix,
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+        p("key.pem"), "-out", p("csr.pem"), "-subj", "/CN=127.0.0.1"});
+  std::ofstream(p("ext.cnf")) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  must({"openssl", "x509", "-req", "-in", p("csr.pem"), "-CA", p("ca.pem"), "-CAkey", p("ca-key.pem"),
+        "-CAcreateserial", "-out", p("cert.pem"), "-days", "2", "-extfile", p("ext.cnf")});
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+HttpsTestServer::HttpsTestServer() {
+  char pattern[] = "/tmp/brevalink-https-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  make_certificates(folder_, "");
+  make_certificates(folder_, "untrusted-");
+  must({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (folder_ / "sign-key.pem").string()});
+  must({"openssl", "pkey", "-in", (folder_ / "sign-key.pem").string(), "-pubout", "-out",
+        (folder_ / "sign-pub.pem").string()});
+
+  lock_fd_ = ::open("/tmp/brevalink-test-port-9111.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) throw std::runtime_error("port lock failed");
+
+  const auto ready = folder_ / "ready";
+  const auto script = std::filesystem::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/server/https_server.py";
+  server_ = spawn_process({"python3", script.string(), "--port", std::to_string(test_server_port), "--cert",
+                           (folder_ / "cert.pem").string(), "--key", (folder_ / "key.pem").string(),
+                           "--untrusted-port", std::to_string(untrusted_server_port), "--untrusted-cert",
+                           (folder_ / "untrusted-cert.pem").string(), "--untrusted-key",
+                           (folder_ / "untrusted-key.pem").string(), "--ready-file", ready.string()},
+                          {.stderr_path = folder_ / "server.log"});
+  if (!wait_until([&] { return std::filesystem::exists(ready) || !server_.running(); }, std::chrono::seconds(20)) ||
+      !std::filesystem::exists(ready))
+    throw std::runtime_error("test server did not start: " + read_file(folder_ / "server.log"));
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  server_.stop();
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the port lock
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
+
+std::string HttpsTestServer::signing_public_key() const { return read_file(folder_ / "sign-pub.pem"); }
+
+std::string HttpsTestServer::sign(const std::string& bytes) const {
+  const auto message = folder_ / "to-sign.bin";
+  const auto signature = folder_ / "to-sign.sig";
+  std::ofstream(message, std::ios::binary) << bytes;
+  must({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", (folder_ / "sign-key.pem").string(), "-in",
+        message.string(), "-out", signature.string()});
+  return read_file(signature);
+}
+
+std::string HttpsTestServer::url(const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(test_server_port) + path;
+}
+
+std::string HttpsTestServer::control(const std::string& path, const std::string& body) {
+  CURL* h = curl_easy_init();
+  std::string answer;
+  const std::string address = url(path);
+  const std::string ca = ca_file().string();
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("test server control failed: ") + curl_easy_strerror(rc));
+  return answer;
+}
+
+void HttpsTestServer::set_route(const std::string& path, const Route& route) {
+  nlohmann::json spec = {{"path", path},
+                         {"status", route.status},
+                         {"content_type", route.content_type},
+                         {"body_b64", base64(route.body)},
+                         {"mode", route.mode}};
+  control("/_control/route", spec.dump());
+}
+
+void HttpsTestServer::reset() { control("/_control/reset", "{}"); }
+
+std::vector<RecordedRequest> HttpsTestServer::requests() {
+  std::vector<RecordedRequest> list;
+  for (const auto& item : nlohmann::json::parse(control("/_control/requests", "{}")))
+    list.push_back({item.at("method"), item.at("path"), item.at("content_type"), item.at("body")});
+  return list;
+}
+
+}  // namespace brevalink::testing
