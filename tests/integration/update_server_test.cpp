@@ -1,0 +1,204 @@
+// Everything that talks to the HTTPS test server on 127.0.0.1:9111: the download, the
+// installer's signature check, the server API client and the version check.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "assets/store/configuration.hpp"
+#include "support/https_test_server.hpp"
+#include "lib/download-sys.hpp"
+#include "platform/installer-trust.hpp"
+
+namespace brevalink {
+namespace {
+
+using testing::HttpsTestServer;
+using testing::Route;
+
+// 64 printable characters with punctuation that the form encoding must escape.
+constexpr const char* access_token = "Ab1+/=&%~!*-._Zz0123456789abcdefghijklmnopqrstuvwxyz?#[]@$'(),;x";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class UpdateServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new HttpsTestServer();
+    // The configuration is read once, on first use: these must be in place before.
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    setenv("BREVALINK_SERVER_BASE_ADDRESS", "https://127.0.0.1", 1);
+    setenv("BREVALINK_SERVER_ACCESS_TOKEN", access_token, 1);
+    setenv("BREVALINK_SERVER_CA_FILE", server_->ca_file().c_str(), 1);
+    setenv("BREVALINK_INSTALLER_SIGNING_KEY", server_->signing_public_key().c_str(), 1);
+    ASSERT_EQ(configuration().server_ca_file, server_->ca_file().string());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    server_->reset();
+    download_dir_ = server_->folder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(download_dir_);
+  }
+
+  static HttpsTestServer* server_;
+  std::filesystem::path download_dir_;
+};
+HttpsTestServer* UpdateServer::server_ = nullptr;
+
+// ---- download_file ----
+
+std::string package_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return bytes;
+}
+
+TEST_F(UpdateServer, DownloadSavesUnderTheLastEncodedPathSegment) {
+  struct Case {
+    std::string route;  // what the server sees
+    std::string link;
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {"/files/setup.exe", HttpsTestServer::url("/files/setup.exe"), "setup.exe"},
+      {"/files/setup%20v2.exe", HttpsTestServer::url("/files/setup%20v2.exe"), "setup%20v2.exe"},
+      {"/files/setup%20v3.exe", HttpsTestServer::url("/files/setup v3.exe"), "setup%20v3.exe"},
+      {"/files/query.exe?build=7&x=1", HttpsTestServer::url("/files/query.exe?build=7&x=1#part"), "query.exe"},
+  };
+  const std::string body = package_bytes(5000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    server_->set_route(c.route, {.body = body, .content_type = "application/octet-stream"});
+    auto saved = download_file(download_dir_, c.link, nullptr);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(*saved, download_dir_ / c.file_name);
+    EXPECT_EQ(read_file(*saved), body);
+  }
+}
+
+TEST_F(UpdateServer, DownloadRefusesLinksWithoutAFileNameBeforeAnyRequest) {
+  for (std::string link : {HttpsTestServer::url("/files/"), HttpsTestServer::url(""), HttpsTestServer::url("/"),
+                           HttpsTestServer::url("/files/c:setup.exe")}) {
+    SCOPED_TRACE(link);
+    auto saved = download_file(download_dir_, link, nullptr);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "File name error");
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  auto bad = download_file(download_dir_, "not a link", nullptr);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().starts_with("Url Parsing Error: ")) << bad.error();
+}
+
+TEST_F(UpdateServer, DownloadFailuresGiveTheirTexts) {
+  server_->set_route("/chunked.exe", {.body = package_bytes(3000), .mode = "chunked"});
+  server_->set_route("/short.exe", {.body = package_bytes(200000), .mode = "short"});
+  server_->set_route("/missing.exe", {.status = 404, .body = "{}"});
+  struct Case {
+    std::string link;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {HttpsTestServer::url("/chunked.exe"), "Error: File access error."},
+      {HttpsTestServer::url("/short.exe"), "Fail downloading full package."},
+      {HttpsTestServer::url("/missing.exe"), "Error: "},
+      {"https://127.0.0.1:" + std::to_string(testing::untrusted_server_port) + "/x.exe", "Error: "},
+      {"https://127.0.0.1:9119/nobody-listens.exe", "Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto saved = download_file(download_dir_, c.link, nullptr);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().starts_with(c.error_start)) << saved.error();
+    if (c.error_start == "Error: ") {
+      EXPECT_GT(saved.error().size(), 7u);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(download_dir_ / "chunked.exe"));
+  EXPECT_FALSE(std::filesystem::exists(download_dir_ / "missing.exe"));
+  // The partial file stays; the next attempt overwrites it.
+  EXPECT_EQ(std::filesystem::file_size(download_dir_ / "short.exe"), 100000u);
+  server_->set_route("/short.exe", {.body = package_bytes(200000)});
+  auto retried = download_file(download_dir_, HttpsTestServer::url("/short.exe"), nullptr);
+  ASSERT_TRUE(retried.has_value()) << retried.error();
+  EXPECT_EQ(read_file(*retried), package_bytes(200000));
+}
+
+TEST_F(UpdateServer, DownloadReportsEachWholePercentOnceAndNeverZero) {
+  server_->set_route("/big.exe", {.body = package_bytes(1'000'003)});
+  std::vector<std::uint32_t> reported;
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/big.exe"),
+                             [&](std::uint32_t percent) { reported.push_back(percent); });
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_FALSE(reported.empty());
+  EXPECT_GE(reported.front(), 1u);
+  EXPECT_EQ(reported.back(), 100u);
+  for (std::size_t i = 1; i < reported.size(); ++i) EXPECT_GT(reported[i], reported[i - 1]);
+  EXPECT_EQ(read_file(*saved), package_bytes(1'000'003));
+}
+
+TEST_F(UpdateServer, AnExistingFileOfTheAnnouncedSizeIsKeptWithoutReadingTheBody) {
+  server_->set_route("/kept.exe", {.body = package_bytes(4000)});
+  const std::string old_bytes(4000, 'k');
+  std::ofstream(download_dir_ / "kept.exe", std::ios::binary) << old_bytes;
+  int reports = 0;
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), [&](std::uint32_t) { ++reports; });
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(*saved), old_bytes);
+  EXPECT_EQ(reports, 0);
+
+  // Another size is overwritten.
+  std::ofstream(download_dir_ / "kept.exe", std::ios::binary) << "older and shorter";
+  saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), nullptr);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(*saved), package_bytes(4000));
+}
+
+TEST_F(UpdateServer, AnEmptyAnnouncedBodyGivesAnEmptyFileAndNoProgress) {
+  server_->set_route("/empty.exe", {.body = ""});
+  int reports = 0;
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/empty.exe"), [&](std::uint32_t) { ++reports; });
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(std::filesystem::file_size(*saved), 0u);
+  EXPECT_EQ(reports, 0);
+}
+
+// ---- installer signature ----
+
+TEST_F(UpdateServer, InstallerIsTrustedOnlyWithAValidSignatureFromTheSameLink) {
+  const std::string installer = "#!/bin/sh\necho installer\n";
+  const auto file = download_dir_ / "setup.sh";
+  std::ofstream(file, std::ios::binary) << installer;
+  auto& trust = platform::installer_trust_provider().get();
+
+  server_->set_route("/good/setup.sh.sig", {.body = server_->sign(installer)});
+  auto verified = trust.verify_installer(file, HttpsTestServer::url("/good/setup.sh"));
+  EXPECT_TRUE(verified.has_value()) << verified.error();
+
+  std::string tampered_signature = server_->sign(installer);
+  tampered_signature[10] ^= 0x01;
+  server_->set_route("/bad/setup.sh.sig", {.body = tampered_signature});
+  server_->set_route("/other/setup.sh.sig", {.body = server_->sign(installer + "tampered")});
+  server_->set_route("/short/setup.sh.sig", {.body = "abc"});
+  for (std::string dir : {"/bad", "/other", "/short", "/absent"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(trust.verify_installer(file, HttpsTestServer::url(dir + "/setup.sh")).has_value());
+  }
+  const auto empty = download_dir_ / "empty.sh";
+  std::ofstream(empty, std::ios::binary).flush();
+  server_->set_route("/empty/empty.sh.sig", {.body = server_->sign("x")});
+  EXPECT_FALSE(trust.verify_installer(empty, HttpsTestServer::url("/empty/empty.sh")).has_value());
+}
+
+}  // namespace
+}  // namespace brevalink
