@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "assets/server-api.hpp"
 #include "assets/store/configuration.hpp"
 #include "support/https_test_server.hpp"
 #include "lib/download-sys.hpp"
@@ -198,6 +199,133 @@ TEST_F(UpdateServer, InstallerIsTrustedOnlyWithAValidSignatureFromTheSameLink) {
   std::ofstream(empty, std::ios::binary).flush();
   server_->set_route("/empty/empty.sh.sig", {.body = server_->sign("x")});
   EXPECT_FALSE(trust.verify_installer(empty, HttpsTestServer::url("/empty/empty.sh")).has_value());
+}
+
+// ---- api_request ----
+
+std::string error_text(const ApiError& error) {
+  if (const auto* reply = error.reply()) return reply->text;
+  return error.local()->text;
+}
+
+TEST_F(UpdateServer, ApiFailuresGiveTheirErrors) {
+  struct Case {
+    std::string name;
+    Route route;
+    std::string error;  // a text ending in ": " is a prefix with a description after it
+  };
+  const Case cases[] = {
+      {"status", {.status = 404, .body = R"({"respond":"success","payload":1})"}, "Api Result error"},
+      {"empty", {.body = ""}, "Data decode error: "},
+      {"not-json", {.body = "<html>busy</html>"}, "Data decode error: "},
+      {"short", {.body = R"({"respond":"success","payload":"a long enough payload"})", .mode = "short"},
+       "Api access error: "},
+      {"array", {.body = R"([{"respond":"success","payload":1}])"}, "Access Data is not valid."},
+      {"payload-null", {.body = R"({"respond":"success","payload":null})"}, "Access Data is not valid."},
+      {"respond-null", {.body = R"({"respond":null,"payload":1})"}, "Access Data is not valid."},
+      {"no-payload", {.body = R"({"respond":"success"})"}, "Access Data is not valid."},
+  };
+  for (const auto& c : cases) server_->set_route("/api/" + c.name, c.route);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = api_request(HttpsTestServer::url("/api/" + c.name), std::nullopt, false);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_NE(result.error().local(), nullptr);
+    const std::string& text = result.error().local()->text;
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(text.starts_with(c.error) && text.size() > c.error.size()) << text;
+    } else {
+      EXPECT_EQ(text, c.error);
+    }
+  }
+  const std::string unreachable[] = {
+      "not a url",
+      "https://127.0.0.1:9119/api/nobody-listens",
+      "https://127.0.0.1:" + std::to_string(testing::untrusted_server_port) + "/api/status",
+  };
+  for (const auto& url : unreachable) {
+    SCOPED_TRACE(url);
+    auto result = api_request(url, std::nullopt, false);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_NE(result.error().local(), nullptr);
+    EXPECT_TRUE(result.error().local()->text.starts_with("Api request error: ")) << result.error().local()->text;
+    EXPECT_EQ(result.error().local()->text.find(access_token), std::string::npos);
+  }
+}
+
+TEST_F(UpdateServer, ApiAnswersOtherThanSuccessAreRepliesWithTheTextFormOfThePayload) {
+  struct Case {
+    std::string body;
+    std::string text;
+    ResponseKind kind;
+  };
+  const Case cases[] = {
+      {R"({"respond":"error","payload":"Bad \"token\" \u00e9"})", "Bad \"token\" \u00e9", ResponseKind::Error},
+      {R"({"respond":"error","payload":{ "z" : 1, "a" : [true, null] }})", R"({"z":1,"a":[true,null]})",
+       ResponseKind::Error},
+      {R"({"respond":"info","payload":3})", "3", ResponseKind::Info},
+      {R"({"respond":"danger","payload":false})", "false", ResponseKind::Danger},
+      {R"({"respond":"Success","payload":"x"})", "x", ResponseKind::Null},
+      {R"({"respond":1,"payload":"x"})", "x", ResponseKind::Null},
+      {R"({"respond":"null","payload":[]})", "[]", ResponseKind::Null},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_->set_route("/api/reply", {.body = c.body});
+    auto result = api_request(HttpsTestServer::url("/api/reply"), std::nullopt, false);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_NE(result.error().reply(), nullptr) << error_text(result.error());
+    EXPECT_EQ(result.error().reply()->text, c.text);
+    EXPECT_EQ(result.error().reply()->kind, c.kind);
+  }
+}
+
+TEST_F(UpdateServer, ApiSuccessGivesThePayloadWhateverItsType) {
+  for (const std::string payload : {"false", "0", "\"\"", "[]", R"({"b":1,"a":2})", R"("x")"}) {
+    SCOPED_TRACE(payload);
+    server_->set_route("/api/ok", {.body = R"({"respond":"success","extra":1,"payload":)" + payload + "}"});
+    auto result = api_request(HttpsTestServer::url("/api/ok"), std::nullopt, false);
+    ASSERT_TRUE(result.has_value()) << error_text(result.error());
+    EXPECT_EQ(result->dump(), payload);
+  }
+  // The body is read in the charset that the answer names.
+  server_->set_route("/api/latin1", {.body = "{\"respond\":\"success\",\"payload\":\"caf\xe9\"}",
+                                     .content_type = "application/json; charset=ISO-8859-1"});
+  auto latin = api_request(HttpsTestServer::url("/api/latin1"), std::nullopt, false);
+  ASSERT_TRUE(latin.has_value()) << error_text(latin.error());
+  EXPECT_EQ(latin->get<std::string>(), "caf\xc3\xa9");
+}
+
+std::vector<std::string> split(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(at, start)) != std::string::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+TEST_F(UpdateServer, ApiPostsTheFormWithTheAccessTokenEncoded) {
+  const std::string encoded_token =
+      "Ab1%2B%2F%3D%26%25%7E%21*-._Zz0123456789abcdefghijklmnopqrstuvwxyz%3F%23%5B%5D%40%24%27%28%29%2C%3Bx";
+  server_->set_route("/api/form", {.body = R"({"respond":"success","payload":true})"});
+
+  // show_loading without a running UI loop: no window and no error.
+  ASSERT_TRUE(api_request(HttpsTestServer::url("/api/form"), std::nullopt, true).has_value());
+  ASSERT_TRUE(api_request(HttpsTestServer::url("/api/form"),
+                          ApiForm{{"token", "caller's"}, {"a b", "caf\xc3\xa9 \xe2\x98\x83"}, {"x*~", "1&2=3"}},
+                          false)
+                  .has_value());
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.content_type, "application/x-www-form-urlencoded; charset=UTF-8");
+  }
+  EXPECT_EQ(requests[0].body, "token=" + encoded_token);
+  auto fields = split(requests[1].body, '&');
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, (std::vector<std::string>{"a+b=caf%C3%A9+%E2%98%83", "token=" + encoded_token, "x*%7E=1%262%3D3"}));
 }
 
 }  // namespace
