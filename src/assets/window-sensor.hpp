@@ -1,0 +1,16 @@
+// A thread that re-checks the foreground application once a second while expansion is on.
+#pragma once
+
+namespace brevalink {
+
+// A start that finds a stopping sensor still alive keeps that sensor going, so a sensor
+// runs after every start.
+void start_window_sensor();
+// Does not wait: the sensor ends at its next pass.
+void stop_window_sensor();
+void run_window_sensor();
+
+bool sensor_keep_running();
+bool sensor_running();
+
+}  // namespace brevalink

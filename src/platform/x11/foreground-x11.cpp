@@ -1,0 +1,192 @@
+#include "platform/x11/foreground-x11.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <dirent.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace brevalink::platform {
+
+namespace {
+
+template <typename T>
+struct FreeDeleter {
+  void operator()(T* pointer) const { std::free(pointer); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+struct XcbDisconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+struct XlibClose {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// Frames of a reparenting window manager hold the client a level or two down; a bound
+// keeps a hostile window tree from making the walk long.
+constexpr std::size_t max_windows_walked = 64;
+
+class X11Foreground final : public Foreground {
+ public:
+  std::uint32_t foreground_process_id() override {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return 0;
+    // Briefly 0 while focus moves between windows.
+    xcb_window_t active = active_window();
+    if (active == XCB_WINDOW_NONE) return 0;
+    if (std::uint32_t pid = pid_below(active)) return pid;
+    return pid_from_resource_extension(active);
+  }
+
+  std::optional<std::string> image_path(std::uint32_t pid) override {
+    return proc_image_path(pid);
+  }
+
+  std::optional<std::vector<ProcessEntry>> process_snapshot() override { return proc_snapshot(); }
+
+ private:
+  bool connect() {
+    if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
+    connection_.reset();
+    int screen_number = 0;
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(
+        xcb_connect(nullptr, &screen_number));
+    if (xcb_connection_has_error(connection.get())) return false;
+    auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; i < screen_number && iterator.rem; ++i) xcb_screen_next(&iterator);
+    if (!iterator.rem) return false;
+    root_ = iterator.data->root;
+    active_atom_ = intern(connection.get(), "_NET_ACTIVE_WINDOW");
+    pid_atom_ = intern(connection.get(), "_NET_WM_PID");
+    if (active_atom_ == XCB_ATOM_NONE || pid_atom_ == XCB_ATOM_NONE) return false;
+    connection_ = std::move(connection);
+    return true;
+  }
+
+  static xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+
+  // A 32-bit property of one item, or nothing (also when the window is gone).
+  std::optional<std::uint32_t> cardinal_property(xcb_window_t window, xcb_atom_t property,
+                                                 xcb_atom_t type) {
+    auto* connection = connection_.get();
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+      return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+    return value;
+  }
+
+  xcb_window_t active_window() {
+    return cardinal_property(root_, active_atom_, XCB_ATOM_WINDOW).value_or(XCB_WINDOW_NONE);
+  }
+
+  // The first window at or below `top` (breadth first) that carries _NET_WM_PID.
+  std::uint32_t pid_below(xcb_window_t top) {
+    auto* connection = connection_.get();
+    std::deque<xcb_window_t> pending{top};
+    for (std::size_t walked = 0; !pending.empty() && walked < max_windows_walked; ++walked) {
+      xcb_window_t window = pending.front();
+      pending.pop_front();
+      if (auto pid = cardinal_property(window, pid_atom_, XCB_ATOM_CARDINAL); pid && *pid)
+        return *pid;
+      Reply<xcb_query_tree_reply_t> tree(
+          xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+      if (!tree) continue;
+      xcb_window_t* children = xcb_query_tree_children(tree.get());
+      pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    return 0;
+  }
+
+  // The X-Resource extension knows the pid of local clients that never set _NET_WM_PID.
+  std::uint32_t pid_from_resource_extension(xcb_window_t window) {
+    if (!display_) display_.reset(XOpenDisplay(nullptr));
+    if (!display_) return 0;
+    int event_base = 0;
+    int error_base = 0;
+    if (!XResQueryExtension(display_.get(), &event_base, &error_base)) return 0;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display_.get(), 1, &spec, &count, &values) != Success) return 0;
+    std::uint32_t pid = 0;
+    for (long i = 0; i < count && !pid; ++i) {
+      pid_t found = XResGetClientPid(&values[i]);
+      if (found > 0) pid = static_cast<std::uint32_t>(found);
+    }
+    XResClientIdsDestroy(count, values);
+    return pid;
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
+  std::unique_ptr<Display, XlibClose> display_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t active_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+};
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  std::uint32_t pid = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
+  return pid;
+}
+
+// The name in /proc/PID/stat sits between the first '(' and the last ')': it may itself
+// hold blanks and parentheses.
+std::optional<std::string> stat_name(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto open = stat.find('(');
+  auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open)
+    return std::nullopt;
+  return stat.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+std::optional<std::string> proc_image_path(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string path(4096, '\0');
+  ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::nullopt;
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+std::optional<std::vector<ProcessEntry>> proc_snapshot() {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);
+  if (!dir) return std::nullopt;
+  std::vector<ProcessEntry> entries;
+  while (dirent* entry = readdir(dir.get())) {
+    auto pid = parse_pid(entry->d_name);
+    if (!pid) continue;
+    // A process may end while the list is read.
+    if (auto name = stat_name(*pid)) entries.push_back({*pid, std::move(*name)});
+  }
+  return entries;
+}
+
+std::unique_ptr<Foreground> make_x11_foreground() { return std::make_unique<X11Foreground>(); }
+
+}  // namespace brevalink::platform
