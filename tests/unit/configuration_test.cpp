@@ -1,0 +1,115 @@
+#include "assets/store/configuration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace brevalink {
+namespace {
+
+const std::string token = "Tk-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW=+!";
+
+TEST(SettingsFile, ReadsEveryNameSkippingCommentsAndBlankLines) {
+  const std::string text =
+      "# comment\n"
+      "\n"
+      "server_base_address = https://updates.example\r\n"
+      "  server_access_token=" + token + "  \n"
+      "\tdatamap_key = a+b/c=\n"
+      "support_page_address = https://example/help?a=b\n"
+      "installer_signing_key =\n"
+      "server_ca_file = /tmp/ca.pem";
+  auto values = parse_configuration(text, "brevalink.conf");
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->server_base_address, "https://updates.example");
+  EXPECT_EQ(values->server_access_token, token);
+  EXPECT_EQ(values->datamap_key, "a+b/c=");
+  EXPECT_EQ(values->support_page_address, "https://example/help?a=b");
+  EXPECT_EQ(values->installer_signing_key, "");
+  EXPECT_EQ(values->server_ca_file, "/tmp/ca.pem");
+}
+
+TEST(SettingsFile, AnUnparsableLineNamesFileAndLineButNeverQuotesIt) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"# ok\nserver_access_token " + token.substr(0, 40) + "\n",
+       "Settings file error: my.conf line 2: expected name = value"},
+      {"\n\n" + token + " = x\n", "Settings file error: my.conf line 3: unknown setting name"},
+      {"Datamap_Key = x\n", "Settings file error: my.conf line 1: unknown setting name"},
+      {"datamap_key = a\ndatamap_key = b\n", "Settings file error: my.conf line 2: datamap_key is given twice"},
+  };
+  for (const Case& c : cases) {
+    auto values = parse_configuration(c.text, "my.conf");
+    ASSERT_FALSE(values) << c.text;
+    EXPECT_EQ(values.error(), c.error);
+    EXPECT_EQ(values.error().find(token.substr(3, 20)), std::string::npos);
+  }
+}
+
+class SettingsFileOnDisk : public ::testing::Test {
+ protected:
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("brevalink-conf-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void TearDown() override { std::filesystem::remove_all(file); }
+  void write(const std::string& text) { std::ofstream(file) << text; }
+};
+
+TEST_F(SettingsFileOnDisk, EnvironmentOverridesTheFileEvenWithAnEmptyValue) {
+  write("server_base_address = https://file.example\nsupport_page_address = https://file.example/s\n");
+  const std::map<std::string, std::string> environment{
+      {"BREVALINK_SERVER_BASE_ADDRESS", "https://env.example"},
+      {"BREVALINK_SUPPORT_PAGE_ADDRESS", ""},
+      {"BREVALINK_SERVER_ACCESS_TOKEN", token},
+      {"server_ca_file", "/not/an/override"},
+  };
+  auto lookup = [&](const std::string& name) -> std::optional<std::string> {
+    auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  };
+  auto values = read_configuration(file.string(), lookup);
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->server_base_address, "https://env.example");
+  EXPECT_EQ(values->support_page_address, "");
+  EXPECT_EQ(values->server_access_token, token);
+  EXPECT_EQ(values->server_ca_file, "");
+}
+
+TEST_F(SettingsFileOnDisk, MissingFileGivesEmptyValuesAndAFolderIsAnError) {
+  auto none = [](const std::string&) { return std::optional<std::string>(); };
+  auto missing = read_configuration(file.string(), none);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->datamap_key, "");
+
+  std::filesystem::create_directory(file);
+  auto folder = read_configuration(file.string(), none);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Settings file error: " + file.string() + ": cannot be read");
+}
+
+TEST_F(SettingsFileOnDisk, ParseErrorOfTheFileIsReported) {
+  write("server_ca_file = /a\nnonsense\n");
+  auto values = read_configuration(file.string(), [](const std::string&) { return std::optional<std::string>(); });
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error(), "Settings file error: " + file.string() + " line 2: expected name = value");
+}
+
+TEST(ShippedSettingsFile, ParsesAndHoldsADataMapKeyButNoToken) {
+  std::ifstream file(std::string(BREVALINK_SOURCE_DIR) + "/" + settings_file_name);
+  ASSERT_TRUE(file);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto values = parse_configuration(text, settings_file_name);
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->datamap_key.size(), 44u);
+  EXPECT_EQ(values->server_access_token, "");
+}
+
+}  // namespace
+}  // namespace brevalink
