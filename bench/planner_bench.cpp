@@ -1,9 +1,8 @@
 // The planner per typed key on a large generated shorthand table, and the table's memory.
 //   build/bench/planner_bench
-#include "assets/io-processor.hpp"
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +11,9 @@
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "assets/io-processor.hpp"
 
 namespace {
 
@@ -54,7 +54,8 @@ Corpus make_corpus() {
       kind(0, 11);
   while (corpus.stream.size() < kKeys) {
     std::size_t k = kind(rng);
-    corpus.stream += k < 4 ? corpus.shorthands[pick(rng)].first : random_text(rng, word_length(rng), false);
+    corpus.stream +=
+        k < 4 ? corpus.shorthands[pick(rng)].first : random_text(rng, word_length(rng), false);
     corpus.stream += k == 11 ? ". " : " ";
   }
   corpus.stream.resize(kKeys);
@@ -65,7 +66,8 @@ Json make_data_map(const Corpus& corpus) {
   Json root = Json::object();
   for (const auto& [shorthand, output] : corpus.shorthands) {
     Json* node = &root;
-    for (auto c = shorthand.rbegin(); c != shorthand.rend(); ++c) node = &(*node)[std::string(1, *c)];
+    for (auto c = shorthand.rbegin(); c != shorthand.rend(); ++c)
+      node = &(*node)[std::string(1, *c)];
     (*node)["o>"] = output;
   }
   return Json{{"longest_input_io", 12}, {"root", std::move(root)}};
@@ -127,9 +129,13 @@ void print_per_key_distribution() {
     }
   }
   std::sort(nanoseconds.begin(), nanoseconds.end());
-  auto at = [&](double q) { return nanoseconds[static_cast<std::size_t>(q * (nanoseconds.size() - 1))]; };
-  fmt::print("process_io per key over {} keys x 20 passes: median {:.0f} ns, p90 {:.0f} ns, p99 {:.0f} ns\n",
-             stream.size(), at(0.5), at(0.9), at(0.99));
+  auto at = [&](double q) {
+    return nanoseconds[static_cast<std::size_t>(q * (nanoseconds.size() - 1))];
+  };
+  fmt::print(
+      "process_io per key over {} keys x 20 passes: median {:.0f} ns, p90 {:.0f} ns, p99 {:.0f} "
+      "ns\n",
+      stream.size(), at(0.5), at(0.9), at(0.99));
 }
 
 }  // namespace
@@ -140,9 +146,10 @@ int main(int argc, char** argv) {
   long before = resident_bytes();
   brevalink::load_reverse_tree(brevalink::reverse_tree, data_map);
   long after = resident_bytes();
-  fmt::print("tree of {} shorthands: {:.1f} MiB resident above the baseline ({:.1f} -> {:.1f} MiB)\n",
-             generated.shorthands.size(), (after - before) / 1048576.0, before / 1048576.0,
-             after / 1048576.0);
+  fmt::print(
+      "tree of {} shorthands: {:.1f} MiB resident above the baseline ({:.1f} -> {:.1f} MiB)\n",
+      generated.shorthands.size(), (after - before) / 1048576.0, before / 1048576.0,
+      after / 1048576.0);
   data_map = Json();
   std::fflush(stdout);
 

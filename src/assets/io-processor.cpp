@@ -1,10 +1,10 @@
 #include "assets/io-processor.hpp"
 
-#include "assets/store/settings-cache.hpp"
-#include "main/process-flags.hpp"
-
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+
+#include "assets/store/settings-cache.hpp"
+#include "main/process-flags.hpp"
 
 namespace brevalink {
 
@@ -114,7 +114,7 @@ std::optional<Replacement> process_io(std::string_view typed_buffer, const Rever
   }
   if (n >= 1 && capitalise_next && x != ' ' && !is_sentence_end(x)) {
     std::string input = capitalise_char == ' ' ? decode_lossy(typed_buffer)
-                                                : decode_lossy(typed_buffer.substr(n - 1));
+                                               : decode_lossy(typed_buffer.substr(n - 1));
     std::string output = to_upper(input);
     hits.push_back({std::move(input), std::move(output)});
     capitalise_next = false;

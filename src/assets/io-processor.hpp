@@ -1,12 +1,12 @@
 // The replacement planner: what to erase at the end of the typed buffer and what to type.
 #pragma once
 
-#include "lib/ReverseTree.V13.hpp"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "lib/ReverseTree.V13.hpp"
 
 namespace brevalink {
 

@@ -1,11 +1,10 @@
-#include "assets/io-processor.hpp"
-
-#include "main/process-flags.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "assets/io-processor.hpp"
+#include "main/process-flags.hpp"
 
 namespace brevalink {
 
@@ -22,9 +21,11 @@ bool context_buffer() { return context_buffer_setting; }
 
 ReverseTree tnx_tree(int longest_input_io = 10) {
   ReverseTree tree;
-  load_reverse_tree(tree, Json::parse(fmt::format(
-                              R"({{"longest_input_io": {}, "root": {{"x": {{"n": {{"t": {{"o>": "thanks"}}}}}}}}}})",
-                              longest_input_io)));
+  load_reverse_tree(
+      tree,
+      Json::parse(fmt::format(
+          R"({{"longest_input_io": {}, "root": {{"x": {{"n": {{"t": {{"o>": "thanks"}}}}}}}}}})",
+          longest_input_io)));
   return tree;
 }
 
@@ -74,21 +75,19 @@ struct PlanCase {
 
 class PlanOneKey : public Planner, public ::testing::WithParamInterface<PlanCase> {};
 
-TEST_P(PlanOneKey, GivesTheDifference) {
-  EXPECT_EQ(plan(GetParam().buffer), GetParam().expected);
-}
+TEST_P(PlanOneKey, GivesTheDifference) { EXPECT_EQ(plan(GetParam().buffer), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, PlanOneKey,
     ::testing::Values(
         PlanCase{"ShorthandAtTheEnd", "ok tnx", Replacement{"hanks", 2}},
         PlanCase{"AgreementCountsCharacters", "café tnx", Replacement{"hanks", 2}},
-        PlanCase{"WindowCropsLongBuffers", std::string(600, 'a') + " ok tnx", Replacement{"hanks", 2}},
+        PlanCase{"WindowCropsLongBuffers", std::string(600, 'a') + " ok tnx",
+                 Replacement{"hanks", 2}},
         PlanCase{"InvalidBytesBeforeTheShorthand", "\xC3 tnx", Replacement{"hanks", 2}},
         PlanCase{"SpacingHitInLowerCaseDoesNotEndTheRegion", "x Abc. 5", std::nullopt},
         PlanCase{"SpacingHitApplies", "x abc. 5", Replacement{" .5", 3}},
-        PlanCase{"NothingFound", "ok", std::nullopt},
-        PlanCase{"EmptyBuffer", "", std::nullopt}),
+        PlanCase{"NothingFound", "ok", std::nullopt}, PlanCase{"EmptyBuffer", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TypingCase {
@@ -162,7 +161,9 @@ TEST_F(Planner, PrintsTheTwoDebugLines) {
 }
 
 TEST_F(Planner, ProcessWideTreeAndSetting) {
-  load_reverse_tree(reverse_tree, Json::parse(R"({"longest_input_io": 3, "root": {"x": {"n": {"t": {"o>": "thanks"}}}}})"));
+  load_reverse_tree(
+      reverse_tree,
+      Json::parse(R"({"longest_input_io": 3, "root": {"x": {"n": {"t": {"o>": "thanks"}}}}})"));
   EXPECT_EQ(process_io("ok tnx"), (Replacement{"hanks", 2}));
   // No settings loaded: context_buffer reads as off.
   EXPECT_EQ(process_io(" "), std::nullopt);
@@ -182,7 +183,9 @@ TEST(DecodeLossy, ReplacesEachMaximalInvalidSubpart) {
            LossyCase{"abc", "abc"},
            LossyCase{"caf\xC3\xA9", "café"},
            LossyCase{"\xC3", r},
-           LossyCase{"\xE2\x82" "a", r + "a"},
+           LossyCase{"\xE2\x82"
+                     "a",
+                     r + "a"},
            LossyCase{"\xC0\xAF", r + r},
            LossyCase{"\xED\xA0\x80", r + r + r},
            LossyCase{"\xF4\x90\x80\x80", r + r + r + r},

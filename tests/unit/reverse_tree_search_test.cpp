@@ -1,10 +1,10 @@
-#include "lib/ReverseTree.V13.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "lib/ReverseTree.V13.hpp"
 
 namespace brevalink {
 
@@ -21,7 +21,8 @@ ReverseTree tree_of(const std::vector<std::pair<std::string, std::string>>& shor
   Json root = Json::object();
   for (const auto& [shorthand, output] : shorthands) {
     Json* node = &root;
-    for (auto c = shorthand.rbegin(); c != shorthand.rend(); ++c) node = &(*node)[std::string(1, *c)];
+    for (auto c = shorthand.rbegin(); c != shorthand.rend(); ++c)
+      node = &(*node)[std::string(1, *c)];
     (*node)["o>"] = output;
   }
   ReverseTree tree;
@@ -67,35 +68,51 @@ const ioHolder kTnx{"tnx", "thanks"};
 INSTANTIATE_TEST_SUITE_P(
     Texts, Search,
     ::testing::Values(
-        SearchCase{"LongestShorthandWins", "ok tnx", {kTnx, {" tnx", " thanks"}}, {{" tnx", " thanks"}}},
+        SearchCase{
+            "LongestShorthandWins", "ok tnx", {kTnx, {" tnx", " thanks"}}, {{" tnx", " thanks"}}},
         SearchCase{"WordStartAtTheStart", "tnx", {kTnx, kTnx}, {kTnx}},
         SearchCase{"WordStartAfterBracket", "(tnx", {kTnx, kTnx}, {kTnx}},
         SearchCase{"WordStartAfterSquareBracket", "a[tnx", {kTnx, kTnx}, {kTnx}},
         SearchCase{"NoWordStartAfterOtherCharacters", "atnx", {kTnx}, {kTnx}},
-        SearchCase{"NothingMatches", "ok", {}, {}},
-        SearchCase{"EmptyText", "", {}, {}},
+        SearchCase{"NothingMatches", "ok", {}, {}}, SearchCase{"EmptyText", "", {}, {}},
         SearchCase{"NonAsciiEndingStopsTheWalk", "café", {}, {}},
         SearchCase{"TabReadsAsBlankAndIsKept", "a\tx", {{"\tx", "\ty"}}, {{"\tx", "\ty"}}},
         SearchCase{"EmptyOutputsStayEmpty", "\tq", {{"\tq", ""}}, {{"\tq", ""}}},
         SearchCase{"EmptyOutputAtWordStart", "q", {{"q", ""}}, {{"q", ""}}},
         // Lower-casing İ would make it longer; it keeps its bytes so positions line up.
-        SearchCase{"LengthChangingCharacterKeepsAlignment", "İİ\tx", {{"\tx", "\ty"}}, {{"\tx", "\ty"}}},
-        SearchCase{"CaseFollowsCommonEnding", "hELLO", {{"hELLO", "xhello"}}, {{"hELLO", "xhELLO"}}},
+        SearchCase{
+            "LengthChangingCharacterKeepsAlignment", "İİ\tx", {{"\tx", "\ty"}}, {{"\tx", "\ty"}}},
+        SearchCase{
+            "CaseFollowsCommonEnding", "hELLO", {{"hELLO", "xhello"}}, {{"hELLO", "xhELLO"}}},
         SearchCase{"CapitalFollows", "Hello", {{"Hello", "xhello"}}, {{"Hello", "xHello"}}},
         SearchCase{"UpperCaseFollows", "HELLO", {{"HELLO", "xhello"}}, {{"HELLO", "xHELLO"}}},
-        SearchCase{"CaseStopsAtFirstDifference", "Tnx", {{"Tnx", "thanks"}, {"Tnx", "thanks"}}, {{"Tnx", "thanks"}}},
-        SearchCase{"CaseSkipsBlanks", "TB", {{"TB", "t b"}, }, {{"TB", "T B"}}},
+        SearchCase{"CaseStopsAtFirstDifference",
+                   "Tnx",
+                   {{"Tnx", "thanks"}, {"Tnx", "thanks"}},
+                   {{"Tnx", "thanks"}}},
+        SearchCase{"CaseSkipsBlanks", "TB", {{"TB", "t b"}}, {{"TB", "T B"}}},
         SearchCase{"PeriodJoinsNumber", "3. 5", {{"3. 5", "3.5"}}, {{"3. 5", "3.5"}}},
         SearchCase{"PeriodWithoutDigitAfter", "3. ", {}, {}},
         SearchCase{"PeriodAtStart", ". 5", {}, {}},
-        SearchCase{"PeriodAfterWordMovesBlank", "Abc. 5", {{"abc. 5", "abc .5"}}, {{"abc. 5", "abc .5"}}},
-        SearchCase{"WordWithEnyeAndApostrophe", "Ñu's. 5", {{"ñu's. 5", "ñu's .5"}}, {{"ñu's. 5", "ñu's .5"}}},
+        SearchCase{
+            "PeriodAfterWordMovesBlank", "Abc. 5", {{"abc. 5", "abc .5"}}, {{"abc. 5", "abc .5"}}},
+        SearchCase{"WordWithEnyeAndApostrophe",
+                   "Ñu's. 5",
+                   {{"ñu's. 5", "ñu's .5"}},
+                   {{"ñu's. 5", "ñu's .5"}}},
         SearchCase{"WordWithDigitJoins", "a1. 5", {{"a1. 5", "a1.5"}}, {{"a1. 5", "a1.5"}}},
-        SearchCase{"CommaPassWins", "1, 2. 3", {{"2. 3", "2.3"}, {"1, 2. 3", "1,2. 3"}}, {{"1, 2. 3", "1,2. 3"}}},
+        SearchCase{"CommaPassWins",
+                   "1, 2. 3",
+                   {{"2. 3", "2.3"}, {"1, 2. 3", "1,2. 3"}},
+                   {{"1, 2. 3", "1,2. 3"}}},
         SearchCase{"CommaAfterWordAddsNothing", "at, 5", {}, {}},
         SearchCase{"NonAsciiAfterAddsNothing", "3. é", {}, {}},
-        SearchCase{"WordTrimmedOfUnicodeWhiteSpace", "\u00a03. 5", {{"3. 5", "3.5"}}, {{"3. 5", "3.5"}}},
-        SearchCase{"SpacingRuleWinsOverTree", "3. 5 tnx", {kTnx, {" tnx", " thanks"}, {"3. 5 tnx", "3.5 tnx"}}, {{"3. 5 tnx", "3.5 tnx"}}}),
+        SearchCase{
+            "WordTrimmedOfUnicodeWhiteSpace", "\u00a03. 5", {{"3. 5", "3.5"}}, {{"3. 5", "3.5"}}},
+        SearchCase{"SpacingRuleWinsOverTree",
+                   "3. 5 tnx",
+                   {kTnx, {" tnx", " thanks"}, {"3. 5 tnx", "3.5 tnx"}},
+                   {{"3. 5 tnx", "3.5 tnx"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchWalk, EntersOnlyTheFirstChildOfACharacter) {

@@ -1,10 +1,10 @@
-#include "lib/ReverseTree.V13.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+
+#include "lib/ReverseTree.V13.hpp"
 
 namespace brevalink {
 namespace {
@@ -60,16 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"NullSkippedInsideKeptAtTop", R"({"q": null, "a": {"q": null, "r": {}}})",
                   "q a(r)"},
         ShapeCase{"SameCharacterTwiceKeepsOrder",
-                  R"({"ab": {"o>": "first"}, "ac": {"o>": "second"}})",
-                  R"(a="first" a="second")"},
+                  R"({"ab": {"o>": "first"}, "ac": {"o>": "second"}})", R"(a="first" a="second")"},
         ShapeCase{"NonAsciiNameGivesItsFirstByte", R"({"é": {"o>": "e"}})", R"(\xC3="e")"},
         ShapeCase{"EmptyNameSkippedEverywhere", R"({"": {"o>": "x"}, "a": {"": {"o>": "y"}}})",
                   "a"},
         ShapeCase{"ValuesOfOtherTypesAreBareNodes",
                   R"({"a": {"s": "abc", "n": 7, "t": true, "l": [{"o>": "no"}]}, "b": "x"})",
                   "a(s n t l) b"},
-        ShapeCase{"OutputMemberIsAnOrdinaryNodeAtTop", R"({"o>": {"o>": "out"}})",
-                  R"(o="out")"}),
+        ShapeCase{"OutputMemberIsAnOrdinaryNodeAtTop", R"({"o>": {"o>": "out"}})", R"(o="out")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LongestCase {
@@ -86,14 +84,15 @@ TEST_P(LongestInputIo, TakesOnlyWholeSigned32BitNumbers) {
   EXPECT_EQ(tree.longest_input_io, c.expected) << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, LongestInputIo,
-    ::testing::Values(LongestCase{"20", 20}, LongestCase{"", 0}, LongestCase{R"("20")", 0},
-                      LongestCase{"20.5", 0}, LongestCase{"2e1", 0}, LongestCase{"20.0", 0},
-                      LongestCase{"3000000000", 0}, LongestCase{"2147483647", 2147483647},
-                      LongestCase{"-1", UINT64_MAX},
-                      LongestCase{"-2147483648", std::uint64_t(-2147483648LL)},
-                      LongestCase{"-2147483649", 0}, LongestCase{"null", 0}));
+INSTANTIATE_TEST_SUITE_P(Values, LongestInputIo,
+                         ::testing::Values(LongestCase{"20", 20}, LongestCase{"", 0},
+                                           LongestCase{R"("20")", 0}, LongestCase{"20.5", 0},
+                                           LongestCase{"2e1", 0}, LongestCase{"20.0", 0},
+                                           LongestCase{"3000000000", 0},
+                                           LongestCase{"2147483647", 2147483647},
+                                           LongestCase{"-1", UINT64_MAX},
+                                           LongestCase{"-2147483648", std::uint64_t(-2147483648LL)},
+                                           LongestCase{"-2147483649", 0}, LongestCase{"null", 0}));
 
 TEST(LoadReverseTree, NonObjectsGiveAnEmptyTree) {
   for (const char* text : {R"([{"root": {"a": {}}}])", R"({"longest_input_io": 4, "root": []})",
