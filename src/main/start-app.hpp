@@ -1,0 +1,23 @@
+// The start-up sequence and the listeners it registers with the input hook.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "assets/ui/ui-thread.hpp"
+#include "main/process-flags.hpp"
+
+namespace brevalink {
+
+// Written only by the start worker.
+inline bool splash_shown = false;
+inline std::optional<UiValue> splash_window;
+
+// Runs once on the start worker; either completes or ends the process (0 at the autostart
+// gate, -1 after a failed step).
+void start_app(Args args);
+
+// Shows "Something is not going correctly; please try again." and ends the process with -1.
+[[noreturn]] void fail_start(const std::string& step_text);
+
+}  // namespace brevalink
