@@ -1,13 +1,20 @@
 // Everything that talks to the HTTPS test server on 127.0.0.1:9111: the download, the
 // installer's signature check, the server API client and the version check.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "assets/config-panel/software_about.hpp"
 #include "assets/server-api.hpp"
+#include "assets/store/data-map.hpp"
 #include "assets/store/configuration.hpp"
 #include "support/https_test_server.hpp"
 #include "lib/download-sys.hpp"
@@ -326,6 +333,206 @@ TEST_F(UpdateServer, ApiPostsTheFormWithTheAccessTokenEncoded) {
   auto fields = split(requests[1].body, '&');
   std::sort(fields.begin(), fields.end());
   EXPECT_EQ(fields, (std::vector<std::string>{"a+b=caf%C3%A9+%E2%98%83", "token=" + encoded_token, "x*%7E=1%262%3D3"}));
+}
+
+// ---- version check and installer job ----
+
+// The About window's status line and button in a window that is never shown.
+struct AboutWidgets {
+  Fl_Window window{400, 350};
+  Fl_Box* status_label;
+  Fl_Button* button;
+  AboutControls controls;
+
+  AboutWidgets() {
+    status_label = new Fl_Box(50, 270, 300, 20);
+    button = new Fl_Button(130, 290, 140, 30);
+    button->copy_label("Check Updates");
+    window.end();
+    controls = {std::make_shared<UpdateInfoCell>(), std::make_shared<UpdateStateCell>(), button, status_label};
+  }
+  std::string status() const { return status_label->label() ? status_label->label() : ""; }
+  std::string button_label() const { return button->label(); }
+  UpdateState state() const { return controls.update_state->read(); }
+  std::optional<UpdateInfo> stored() const {
+    std::lock_guard lock(controls.update_info->mutex);
+    return controls.update_info->info;
+  }
+};
+
+// Sets the name of the loaded data map: the loader takes it from the file it picks.
+std::string load_map_name(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "map-data");
+  std::ofstream(folder / "map-data" / "shorthand-2026.map", std::ios::binary) << "not a real map";
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  (void)load_data_map();
+  std::filesystem::current_path(saved);
+  return current_datamap_name().value_or("");
+}
+
+std::string version_answer(const std::string& version, const std::string& io_map, const std::string& extra = "") {
+  return R"({"respond":"success","payload":{"version_name":)" + version + R"(,"io_map":)" + io_map +
+         R"(,"full_download_link":"https://127.0.0.1:9111/dl/setup.sh","process_download_link":"p","map_download_link":"m")" +
+         extra + "}}";
+}
+
+TEST_F(UpdateServer, VersionCheckReportsOneOfThreeOutcomes) {
+  Fl::lock();
+  Fl::unlock();
+  const std::string map = load_map_name(server_->folder() / "maps");
+  ASSERT_EQ(map, "shorthand-2026.map");
+  const std::string quoted_map = "\"" + map + "\"";
+  enum Outcome { Current, Update, Failure };
+  struct Case {
+    std::string name;
+    std::string body;
+    Outcome outcome;
+    std::string version_shown = "";
+  };
+  const Case cases[] = {
+      {"current", version_answer(R"("V2.1.3.0")", quoted_map), Current},
+      {"other map", version_answer(R"("V2.1.3.0")", R"("shorthand-2027.map")"), Update, "V2.1.3.0"},
+      {"older version", version_answer(R"("V2.1.2.0")", quoted_map), Update, "V2.1.2.0"},
+      {"version as number", version_answer("2130", quoted_map), Update, "2130"},
+      {"longer version", version_answer(R"("V2.1.3.0 ")", quoted_map), Update, "V2.1.3.0 "},
+      {"empty process link",
+       R"({"respond":"success","payload":{"version_name":"V3","io_map":"x","full_download_link":"f","process_download_link":"","map_download_link":"m"}})",
+       Failure},
+      {"missing map link",
+       R"({"respond":"success","payload":{"version_name":"V3","io_map":"x","full_download_link":"f","process_download_link":"p"}})",
+       Failure},
+      {"false io_map", version_answer(R"("V3")", "false"), Failure},
+      {"zero version", version_answer("0", quoted_map), Failure},
+      {"empty array version", version_answer("[]", quoted_map), Failure},
+      {"null version", version_answer("null", quoted_map), Failure},
+      {"payload not an object", R"({"respond":"success","payload":["V2.1.3.0"]})", Failure},
+      {"server error", R"({"respond":"error","payload":"later"})", Failure},
+      {"bad status", "", Failure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->set_route("/apis/version-checker/last_version.js",
+                       {.status = c.name == "bad status" ? 500 : 200, .body = c.body});
+    AboutWidgets about;
+    about.controls.update_state->write(UpdateState::Checking);
+    about.button->deactivate();
+    check_latest_version_thread({about.button, about.status_label, about.controls});
+
+    EXPECT_TRUE(about.button->active());
+    switch (c.outcome) {
+      case Current:
+        EXPECT_EQ(about.status(), "Software is up to date");
+        EXPECT_EQ(about.button_label(), "Check Updates");
+        EXPECT_EQ(about.state(), UpdateState::Idle);
+        EXPECT_FALSE(about.stored().has_value());
+        break;
+      case Update: {
+        EXPECT_EQ(about.status(), "Install latest version " + c.version_shown);
+        EXPECT_EQ(about.button_label(), "Install");
+        EXPECT_EQ(about.state(), UpdateState::UpdateAvailable);
+        const auto stored = about.stored();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->version_name, c.version_shown);
+        EXPECT_EQ(stored->full_download_link, "https://127.0.0.1:9111/dl/setup.sh");
+        EXPECT_EQ(stored->process_download_link, "p");
+        EXPECT_EQ(stored->map_download_link, "m");
+        break;
+      }
+      case Failure:
+        EXPECT_EQ(about.status(), "Please try again!");
+        EXPECT_EQ(about.button_label(), "Check Updates");
+        EXPECT_EQ(about.state(), UpdateState::Idle);
+        EXPECT_FALSE(about.stored().has_value());
+        break;
+    }
+    // The check posts nothing but the token to its endpoint.
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/apis/version-checker/last_version.js");
+    EXPECT_TRUE(requests[0].body.starts_with("token=") && requests[0].body.find('&') == std::string::npos);
+  }
+}
+
+TEST_F(UpdateServer, ASecondAnnouncedUpdateReplacesTheFirst) {
+  Fl::lock();
+  Fl::unlock();
+  AboutWidgets about;
+  for (std::string version : {"V9.0.0.1", "V9.0.0.2"}) {
+    server_->set_route("/apis/version-checker/last_version.js",
+                       {.body = version_answer("\"" + version + "\"", R"("other.map")")});
+    check_latest_version_thread({about.button, about.status_label, about.controls});
+  }
+  ASSERT_TRUE(about.stored().has_value());
+  EXPECT_EQ(about.stored()->version_name, "V9.0.0.2");
+  EXPECT_EQ(about.status(), "Install latest version V9.0.0.2");
+}
+
+// The installer is a script that writes down how many arguments it got.
+struct Installer {
+  std::string bytes;
+  std::filesystem::path report;
+};
+Installer make_installer(const std::filesystem::path& dir) {
+  const auto report = dir / "installed.txt";
+  return {"#!/bin/sh\necho \"args=$#\" > '" + report.string() + ".tmp' && mv '" + report.string() + ".tmp' '" +
+              report.string() + "'\n",
+          report};
+}
+
+TEST_F(UpdateServer, InstallJobStartsOnlyACompleteSignedInstaller) {
+  Fl::lock();
+  Fl::unlock();
+  const Installer installer = make_installer(download_dir_);
+  struct Case {
+    std::string name;
+    Route package;
+    std::optional<std::string> signature;  // nothing: no .sig on the server
+    bool installs;
+  };
+  const Case cases[] = {
+      {"signed", {.body = installer.bytes}, server_->sign(installer.bytes), true},
+      {"unsigned", {.body = installer.bytes}, std::nullopt, false},
+      {"signature of other bytes", {.body = installer.bytes}, server_->sign(installer.bytes + " "), false},
+      {"short body", {.body = installer.bytes, .mode = "short"}, server_->sign(installer.bytes), false},
+      {"no length", {.body = installer.bytes, .mode = "chunked"}, server_->sign(installer.bytes), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/dl" + std::to_string(++n) + "/setup.sh";
+    server_->set_route(path, c.package);
+    if (c.signature) server_->set_route(path + ".sig", {.body = *c.signature});
+    std::filesystem::remove(installer.report);
+    const auto folder = download_dir_ / std::to_string(n);
+    std::filesystem::create_directories(folder);
+
+    AboutWidgets about;
+    about.button->copy_label("Install");
+    about.button->deactivate();
+    about.controls.update_state->write(UpdateState::Downloading);
+    download_and_install_thread({folder, HttpsTestServer::url(path), about.status_label, about.button,
+                                 about.controls.update_state});
+
+    EXPECT_EQ(about.state(), UpdateState::Idle);
+    EXPECT_TRUE(about.button->active());
+    EXPECT_EQ(about.button_label(), "Check Updates");
+    if (c.installs) {
+      EXPECT_EQ(about.status(), "Installing ...");
+      ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(installer.report); }));
+      EXPECT_EQ(read_file(installer.report), "args=0\n");
+    } else {
+      EXPECT_EQ(about.status(), "Please try again!");
+      EXPECT_FALSE(std::filesystem::exists(installer.report));
+    }
+  }
+}
+
+TEST_F(UpdateServer, ProgressLabelShowsThePercent) {
+  AboutWidgets about;
+  download_progress_label(about.status_label)(42);
+  EXPECT_EQ(about.status(), "Downloading  42%");
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "assets/config-panel/software_about.hpp"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+#include <gtest/gtest.h>
+
+#include "platform/fake/update-platform.hpp"
+#include "support/desktop_session.hpp"
+
+namespace brevalink {
+namespace {
+
+// The button handler's context over widgets of a window that is never shown.
+class UpdateButton : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Fl::lock();
+    Fl::unlock();
+  }
+  void SetUp() override {
+    // Never deleted: a finished job may still be redrawing it when the test ends.
+    window_ = new Fl_Window(400, 350);
+    status_ = new Fl_Box(50, 270, 300, 20);
+    button_ = new Fl_Button(130, 290, 140, 30);
+    button_->copy_label("Check Updates");
+    window_->end();
+    auto state = std::make_shared<UpdateStateCell>();
+    auto info = std::make_shared<UpdateInfoCell>();
+    context_ = {state, info, status_, button_, AboutControls{info, state, button_, status_}};
+  }
+  void click() {
+    Fl::lock();
+    on_check_updates_clicked(button_, &context_);
+    Fl::unlock();
+  }
+  std::string status() {
+    Fl::lock();
+    std::string text = status_->label() ? status_->label() : "";
+    Fl::unlock();
+    return text;
+  }
+  bool active() {
+    Fl::lock();
+    const bool on = button_->active();
+    Fl::unlock();
+    return on;
+  }
+
+  Fl_Window* window_ = nullptr;
+  Fl_Box* status_ = nullptr;
+  Fl_Button* button_ = nullptr;
+  CheckUpdatesContext context_;
+};
+
+TEST_F(UpdateButton, DoesNothingWhileAJobRunsOrWithoutStoredUpdate) {
+  for (UpdateState state : {UpdateState::Checking, UpdateState::Downloading, UpdateState::UpdateAvailable}) {
+    context_.update_state->write(state);
+    click();
+    EXPECT_EQ(context_.update_state->read(), state);
+    EXPECT_TRUE(active());
+    EXPECT_EQ(status(), "");
+  }
+}
+
+TEST_F(UpdateButton, IdleStartsACheckThatEndsIdleAgain) {
+  // No server address is configured here, so the check fails and offers a retry.
+  click();
+  EXPECT_NE(context_.update_state->read(), UpdateState::Idle);
+  ASSERT_TRUE(testing::wait_until([&] { return status() == "Please try again!"; }));
+  ASSERT_TRUE(testing::wait_until([&] { return context_.update_state->read() == UpdateState::Idle; }));
+  EXPECT_TRUE(active());
+}
+
+TEST_F(UpdateButton, UpdateAvailableStartsTheDownloadAndKeepsTheStoredUpdate) {
+  platform::temp_folder_provider().install(std::make_unique<platform::fake::FakeTempFolder>(""));
+  context_.controls.show_update_result(UpdateInfo{"V3.0.0.0", "https://127.0.0.1:9/setup.exe", "p", "m"});
+  ASSERT_EQ(context_.update_state->read(), UpdateState::UpdateAvailable);
+  click();
+  // Without a private folder the job ends at once with a retry.
+  ASSERT_TRUE(testing::wait_until([&] { return status() == "Please try again!"; }));
+  ASSERT_TRUE(testing::wait_until([&] { return context_.update_state->read() == UpdateState::Idle; }));
+  EXPECT_TRUE(active());
+  EXPECT_STREQ(button_->label(), "Check Updates");
+  std::lock_guard lock(context_.update_info->mutex);
+  ASSERT_TRUE(context_.update_info->info.has_value());
+  EXPECT_EQ(context_.update_info->info->version_name, "V3.0.0.0");
+}
+
+}  // namespace
+}  // namespace brevalink
