@@ -1,0 +1,249 @@
+// Real data-map files, written with the data-map writer under the shipped settings' key, in
+// a private ./map-data/ folder.
+#include "assets/store/configuration.hpp"
+#include "assets/store/data-map.hpp"
+#include "datamap-writer.hpp"
+#include "lib/BrevaLinkEncryptionEngine.V4.hpp"
+#include "lib/ReverseTree.V13.hpp"
+#include "main/process-flags.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace brevalink {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::uint64_t windows_file_time(sys_days day) {
+  return (static_cast<std::uint64_t>(day.time_since_epoch() / seconds(1)) + 11644473600ull) * 10'000'000ull;
+}
+
+// Runs each test in a fresh working directory.
+class InPrivateFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "brevalink-datamap-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    fs::current_path(folder_);
+  }
+  void TearDown() override {
+    fs::current_path(original_);
+    fs::remove_all(folder_);
+  }
+  static void put(const std::string& name, std::string_view bytes, sys_days written = 2026y / 1 / 15) {
+    fs::create_directories("map-data");
+    ASSERT_TRUE(write_file("map-data/" + name, bytes));
+    fs::last_write_time("map-data/" + name, file_clock::from_sys(sys_seconds(written)));
+  }
+
+  fs::path original_;
+  fs::path folder_;
+};
+
+class DatamapFiles : public InPrivateFolder {
+ protected:
+  // The settings file is read from the source folder, before the test leaves it.
+  static void SetUpTestSuite() { ASSERT_TRUE(datamap_key()) << datamap_key().error(); }
+  static const DatamapKey& key() { return *datamap_key(); }
+  static std::string file_of(const ShorthandTable& table) {
+    return datamap_file_bytes(key(), build_datamap_json(table).value()).value();
+  }
+  static std::string expand(std::string text) {
+    auto hits = search_reverse_tree(reverse_tree, std::move(text)).searchHits;
+    return hits.empty() ? "" : hits.front().output;
+  }
+};
+
+TEST_F(DatamapFiles, LoadsTheLeastRecentlyWrittenMap) {
+  put("b.map", file_of({{"tnx", "thanks from b"}}), 2026y / 3 / 10);
+  put("a.map", file_of({{"tnx", "thanks from a"}}), 2026y / 1 / 10);
+  put("c.txt", "not a map", 2025y / 1 / 1);
+  ASSERT_TRUE(load_data_map());
+  EXPECT_EQ(current_datamap_name(), "a.map");
+  EXPECT_EQ(expand("ok tnx"), " thanks from a");
+}
+
+TEST_F(DatamapFiles, DebugLinesNameAndDescribeTheChosenFile) {
+  put("a.map", file_of({{"tnx", "thanks"}}), 2026y / 1 / 15);
+  const std::string size = std::to_string(fs::file_size("map-data/a.map"));
+  debug_output = debug_mode = true;
+  testing::internal::CaptureStdout();
+  auto loaded = load_data_map();
+  const std::string lines = testing::internal::GetCapturedStdout();
+  debug_output = debug_mode = false;
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::string start =
+      "Datamap Name: a.map\n"
+      "Access Datamap: directoryInformation { path: \"./map-data/a.map\", name: \"a.map\", extention: \"map\", "
+      "creation_time: ";
+  const std::string end = ", last_write_time: " + std::to_string(windows_file_time(2026y / 1 / 15)) +
+                          ", file_size: " + size + " }\n";
+  EXPECT_TRUE(lines.starts_with(start)) << lines;
+  EXPECT_TRUE(lines.ends_with(end)) << lines;
+}
+
+TEST_F(DatamapFiles, ListingKeepsFilesOfTheExtensionOldestFirst) {
+  put("late.map", "12345", 2026y / 5 / 1);
+  put("early.map", "1", 2025y / 12 / 31);
+  put("DATA.MAP", "x");
+  put("notes.txt", "x");
+  fs::create_directories("map-data/x.map");
+  auto entries = list_directory("./map-data/", std::string("map"));
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  const directoryInformation& early = (*entries)[0];
+  EXPECT_EQ(early.path, "./map-data/early.map");
+  EXPECT_EQ(early.name, "early.map");
+  EXPECT_EQ(early.extention, "map");
+  EXPECT_EQ(early.last_write_time, windows_file_time(2025y / 12 / 31));
+  EXPECT_EQ(early.file_size, 1u);
+  EXPECT_GT(early.creation_time, windows_file_time(2020y / 1 / 1));
+  EXPECT_EQ((*entries)[1].name, "late.map");
+  EXPECT_EQ((*entries)[1].file_size, 5u);
+
+  auto all = list_directory("./map-data/", std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 4u);
+  EXPECT_FALSE(list_directory("./missing/", std::nullopt));
+  EXPECT_FALSE(list_directory("./map-data/notes.txt", std::nullopt));
+}
+
+TEST_F(DatamapFiles, FolderWithoutMapsFails) {
+  EXPECT_EQ(load_data_map().error(), "Data map directory accessing error!");
+  put("notes.txt", "x");
+  put("DATA.MAP", file_of({{"tnx", "thanks"}}));
+  fs::create_directories("map-data/x.map");
+  EXPECT_EQ(load_data_map().error(), "Datamap files access error!");
+}
+
+TEST_F(DatamapFiles, BadFilesFailWithTheirErrorAndKeepTheName) {
+  DatamapKey other_key = key();
+  other_key[31] ^= 1;
+  const std::string good = file_of({{"tnx", "thanks"}});
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error_start;
+  } cases[] = {
+      {"139 bytes", good.substr(0, 139), "Data map file error: 139 bytes, at least 140 expected"},
+      {"140 zero bytes", std::string(140, '\0'), "Data map decryption error"},
+      {"header only, tag right", seal_datamap(key(), "").value(), "Data map decompression error: "},
+      {"wrong key", datamap_file_bytes(other_key, build_datamap_json({{"tnx", "thanks"}}).value()).value(),
+       "Data map decryption error"},
+      {"not gzip", seal_datamap(key(), R"({"root":{}})").value(), "Data map decompression error: "},
+      {"not UTF-8", seal_datamap(key(), gzip_compress("{\"root\":\"\xFF\"}").value()).value(),
+       "Data sequnce error"},
+      {"not JSON", seal_datamap(key(), gzip_compress(R"({"root":{"x":{}})").value()).value(),
+       "Data map parsing error"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("map-data");
+    put("bad.map", c.bytes);
+    auto loaded = load_data_map();
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_TRUE(loaded.error().starts_with(c.error_start)) << c.what << ": " << loaded.error();
+    EXPECT_EQ(current_datamap_name(), "bad.map");
+  }
+}
+
+// Nonce, tag and ciphertext are covered by the tag; the rest of the header is not read.
+TEST_F(DatamapFiles, EveryFlippedByteOutsideTheUnreadHeaderIsRefused) {
+  const std::string good = file_of({{"tnx", "thanks"}, {"pls", "please"}});
+  ASSERT_GT(good.size(), datamap_header_size + 20);
+  fs::create_directories("map-data");
+  for (std::size_t offset = 0; offset < good.size(); ++offset) {
+    std::string bytes = good;
+    bytes[offset] ^= 0x40;
+    ASSERT_TRUE(write_file("map-data/x.map", bytes));
+    auto document = decrypt_datamap_file(key(), "map-data/x.map");
+    const bool covered = (offset >= datamap_nonce_offset && offset < datamap_tag_offset + datamap_tag_size) ||
+                         offset >= datamap_header_size;
+    if (covered) {
+      ASSERT_FALSE(document) << "offset " << offset;
+      EXPECT_EQ(document.error(), "Data map decryption error") << "offset " << offset;
+    } else {
+      ASSERT_TRUE(document) << "offset " << offset << ": " << document.error();
+    }
+  }
+}
+
+TEST_F(DatamapFiles, UnreadableFileFails) {
+  fs::create_directories("map-data");
+  auto document = decrypt_datamap_file(key(), "map-data/none.map");
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error(), "Data map file opening error: No such file or directory");
+}
+
+// The shipped map decrypts under the shipped key and holds every entry of the readable table.
+TEST_F(DatamapFiles, ShippedMapHoldsTheWholeTable) {
+  const fs::path source = BREVALINK_SOURCE_DIR;
+  auto document = decrypt_datamap_file(key(), (source / "map-data/brevalink-en.map").string());
+  ASSERT_TRUE(document) << document.error();
+  ReverseTree tree;
+  load_reverse_tree(tree, *document);
+  auto table = parse_shorthand_table(read_text(source / "data/shorthand-table.json"));
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_GE(table->size(), 500u);
+  for (const auto& [shorthand, full_text] : *table) {
+    const auto hits = search_reverse_tree(tree, "so " + shorthand).searchHits;
+    ASSERT_EQ(hits.size(), 1u) << shorthand;
+    EXPECT_EQ(hits[0].output, " " + full_text) << shorthand;
+  }
+
+  std::ifstream examples(source / "data/faq-examples.txt");
+  std::string line;
+  int count = 0;
+  while (std::getline(examples, line)) {
+    const std::string shorthand = line.substr(0, line.find(' '));
+    ASSERT_EQ(shorthand.size(), 3u) << line;
+    EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(shorthand[0])) && shorthand[1] == '0' &&
+                std::isalpha(static_cast<unsigned char>(shorthand[2])))
+        << line;
+    EXPECT_EQ(search_reverse_tree(tree, shorthand).searchHits.size(), 1u) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 12);
+}
+
+// The key is built once per process from the setting, so each case runs in a child process
+// with its own environment.
+class DatamapKeySetting : public InPrivateFolder {};
+
+TEST_F(DatamapKeySetting, BadKeyTextFailsTheLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* key_text;
+    const char* error;
+  } cases[] = {
+      {"jyPWJ5X4SoX-D/EKoO353HXgyO3P/8v4io+5o/3Nr7Tj", "Key Decode Error:Invalid symbol 45, offset 11"},
+      {"jyPWJ5X4SoX+D/EKoO353HXgyO3P/8v4io+5o/3Nr7T=", "Key Length Error: 31 bytes, 32 expected"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          put("a.map", std::string(200, 'x'));
+          setenv("BREVALINK_DATAMAP_KEY", c.key_text, 1);
+          auto loaded = load_data_map();
+          std::fprintf(stderr, "[%s]", loaded ? "loaded" : loaded.error().c_str());
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), testing::HasSubstr(std::string("[") + c.error + "]"));
+  }
+}
+
+}  // namespace
+}  // namespace brevalink
