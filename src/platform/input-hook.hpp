@@ -46,6 +46,10 @@ class InputHookFacility {
   // listening ends.
   virtual std::expected<void, std::string> listen(Callback callback) = 0;
 
+  // Ends every listen() that runs. The program listens for its whole life; tests stop
+  // before their desktop goes away.
+  virtual void stop_listening() = 0;
+
   virtual KeyStates key_states() = 0;
 };
 

@@ -1,0 +1,207 @@
+#include "lib/MouseKeyboardHook.V2.hpp"
+
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "main/process-flags.hpp"
+
+namespace brevalink {
+
+using platform::InputEvent;
+using platform::InputEventKind;
+
+namespace {
+
+bool is_shift(Key key) { return key == Key::ShiftLeft || key == Key::ShiftRight; }
+bool is_ctrl(Key key) { return key == Key::ControlLeft || key == Key::ControlRight; }
+bool is_ctrl_shortcut_key(Key key) {
+  return key == Key::KeyY || key == Key::KeyZ || key == Key::KeyC || key == Key::KeyV;
+}
+
+std::optional<ShortcutCode> release_shortcut(Key key, bool ctrl_down) {
+  switch (key) {
+    case Key::F3: return ShortcutCode::F3;
+    case Key::Return: return ShortcutCode::Enter;
+    default: break;
+  }
+  if (!ctrl_down) return std::nullopt;
+  switch (key) {
+    case Key::KeyY: return ShortcutCode::CtrlY;
+    case Key::KeyZ: return ShortcutCode::CtrlZ;
+    case Key::KeyC: return ShortcutCode::CtrlC;
+    case Key::KeyV: return ShortcutCode::CtrlV;
+    default: return std::nullopt;
+  }
+}
+
+// A listener's fault must not take the hook thread down with it.
+template <class Listener, class... Args>
+void call_contained(Listener& listener, Args&&... args) {
+  try {
+    listener(std::forward<Args>(args)...);
+  } catch (const std::exception& error) {
+    debug_printf("Hook listener failed: {}", error.what());
+  } catch (...) {
+    debug_print("Hook listener failed");
+  }
+}
+
+void track_modifiers(HookState& state, const InputEvent& event) {
+  if (event.kind == InputEventKind::KeyPress) {
+    if (is_shift(event.key)) state.shift_down = true;
+    if (is_ctrl(event.key)) state.ctrl_down = true;
+  } else if (event.kind == InputEventKind::KeyRelease) {
+    if (is_shift(event.key)) state.shift_down = false;
+    if (is_ctrl(event.key)) state.ctrl_down = false;
+    if (event.key == Key::CapsLock) state.caps_lock = !state.caps_lock;
+  }
+}
+
+void dispatch_key_press(HookState& state, const InputEvent& event) {
+  if (event.key == Key::F3 || event.key == Key::Return) return;
+  if (state.ctrl_down && is_ctrl_shortcut_key(event.key)) return;
+  if (!state.enabled) return;
+  for (auto& listener : state.key_press_listeners) call_contained(listener, KeyEvent{event.text, event.key});
+}
+
+void dispatch_key_release(HookState& state, const InputEvent& event) {
+  if (auto code = release_shortcut(event.key, state.ctrl_down)) {
+    for (auto& listener : state.shortcut_listeners) call_contained(listener, *code);
+    return;
+  }
+  if (!state.enabled) return;
+  for (auto& listener : state.key_release_listeners) call_contained(listener, KeyEvent{"", event.key});
+}
+
+void dispatch_button_press(HookState& state, const InputEvent& event) {
+  state.moved_since_press = false;
+  if (event.button == MouseButton::Left) state.left_down = true;
+  if (event.button == MouseButton::Right) state.right_down = true;
+}
+
+void dispatch_button_release(HookState& state, const InputEvent& event) {
+  state.last_button = event.button;
+  state.last_button_code = event.button_code;
+  if (event.button == MouseButton::Left) state.left_down = false;
+  if (event.button == MouseButton::Right) state.right_down = false;
+  if (!state.enabled || state.moved_since_press) return;
+  for (auto& listener : state.click_listeners)
+    call_contained(listener, ButtonEvent{event.button, event.button_code, state.last_x, state.last_y});
+}
+
+void dispatch_move(HookState& state, const InputEvent& event) {
+  state.moved_since_press = true;
+  state.last_x = event.x;
+  state.last_y = event.y;
+  if (!state.enabled) return;
+  if (state.left_down || state.right_down) {
+    if (!state.last_button) return;
+    for (auto& listener : state.drag_listeners)
+      call_contained(listener, ButtonEvent{*state.last_button, state.last_button_code, event.x, event.y});
+    return;
+  }
+  for (auto& listener : state.move_listeners) call_contained(listener, event.x, event.y);
+}
+
+}  // namespace
+
+void dispatch_hook_event(HookState& state, const InputEvent& event) {
+  track_modifiers(state, event);
+  if (!state.capturing || state.busy) return;
+  state.busy = true;
+  switch (event.kind) {
+    case InputEventKind::KeyPress: dispatch_key_press(state, event); break;
+    case InputEventKind::KeyRelease: dispatch_key_release(state, event); break;
+    case InputEventKind::ButtonPress: dispatch_button_press(state, event); break;
+    case InputEventKind::ButtonRelease: dispatch_button_release(state, event); break;
+    case InputEventKind::Move: dispatch_move(state, event); break;
+    case InputEventKind::Wheel: break;
+  }
+  state.busy = false;
+}
+
+void handle_input_event(SharedHookState& shared, const InputEvent& event) {
+  std::unique_lock lock(shared.lock);
+  dispatch_hook_event(shared.state, event);
+}
+
+void run_hook_thread(std::shared_ptr<SharedHookState> shared) {
+  {
+    std::unique_lock lock(shared->lock);
+    shared->state.thread_started = true;
+  }
+  // Without hooks no input arrives; there is nobody to tell.
+  (void)platform::input_hook_facility().get().listen(
+      [shared](const InputEvent& event) { handle_input_event(*shared, event); });
+}
+
+std::shared_ptr<SharedHookState> create_hook_state() {
+  auto shared = std::make_shared<SharedHookState>();
+  const platform::KeyStates keys = platform::input_hook_facility().get().key_states();
+  shared->state.caps_lock = keys.caps_lock;
+  shared->state.shift_down = keys.shift_down;
+  shared->state.ctrl_down = keys.ctrl_down;
+  return shared;
+}
+
+Hook::Hook(std::shared_ptr<SharedHookState> state) : state_(std::move(state)) {}
+
+namespace {
+template <class Change>
+void write_locked(SharedHookState& shared, Change change) {
+  std::unique_lock lock(shared.lock);
+  change(shared.state);
+}
+template <class Read>
+bool read_locked(const SharedHookState& shared, Read read) {
+  std::shared_lock lock(shared.lock);
+  return read(shared.state);
+}
+}  // namespace
+
+void Hook::add_key_press_listener(KeyListener listener) {
+  write_locked(*state_, [&](HookState& s) { s.key_press_listeners.push_back(std::move(listener)); });
+}
+void Hook::add_key_release_listener(KeyListener listener) {
+  write_locked(*state_, [&](HookState& s) { s.key_release_listeners.push_back(std::move(listener)); });
+}
+void Hook::add_click_listener(ButtonListener listener) {
+  write_locked(*state_, [&](HookState& s) { s.click_listeners.push_back(std::move(listener)); });
+}
+void Hook::add_drag_listener(ButtonListener listener) {
+  write_locked(*state_, [&](HookState& s) { s.drag_listeners.push_back(std::move(listener)); });
+}
+void Hook::add_move_listener(MoveListener listener) {
+  write_locked(*state_, [&](HookState& s) { s.move_listeners.push_back(std::move(listener)); });
+}
+void Hook::add_shortcut_listener(ShortcutListener listener) {
+  write_locked(*state_, [&](HookState& s) { s.shortcut_listeners.push_back(std::move(listener)); });
+}
+
+void Hook::start_hook() {
+  write_locked(*state_, [](HookState& s) { s.capturing = true; });
+  write_locked(*state_, [](HookState& s) { s.enabled = true; });
+  if (thread_started()) return;
+  std::thread(run_hook_thread, state_).detach();
+}
+
+void Hook::enable_hook() { write_locked(*state_, [](HookState& s) { s.enabled = true; }); }
+void Hook::disable_hook() { write_locked(*state_, [](HookState& s) { s.enabled = false; }); }
+void Hook::pause_capture() { write_locked(*state_, [](HookState& s) { s.capturing = false; }); }
+void Hook::resume_capture() { write_locked(*state_, [](HookState& s) { s.capturing = true; }); }
+
+bool Hook::capturing() const { return read_locked(*state_, [](const HookState& s) { return s.capturing; }); }
+bool Hook::shift_down() const { return read_locked(*state_, [](const HookState& s) { return s.shift_down; }); }
+bool Hook::caps_lock() const { return read_locked(*state_, [](const HookState& s) { return s.caps_lock; }); }
+bool Hook::thread_started() const {
+  return read_locked(*state_, [](const HookState& s) { return s.thread_started; });
+}
+
+Hook& hook_instance() {
+  static Hook instance(create_hook_state());
+  return instance;
+}
+
+}  // namespace brevalink

@@ -1,0 +1,106 @@
+// In-memory input backends for tests. A test feeds key and mouse events to the hook side
+// (delivered on the thread that listens, as the desktop would) and reads back the key
+// events that the program sent. Linked to a hook, the synthesis side echoes every sent
+// event into it later, as the real desktop does: at wait_until_captured() or when the
+// test delivers them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/input-hook.hpp"
+#include "platform/input-synthesis.hpp"
+
+namespace brevalink::platform::fake {
+
+class FakeInputHook : public InputHookFacility {
+ public:
+  FakeInputHook();
+  ~FakeInputHook() override;
+
+  std::expected<void, std::string> listen(Callback callback) override;
+  void stop_listening() override;
+  KeyStates key_states() override;
+
+  void set_key_states(KeyStates states);
+  // listen() then fails at once with this text.
+  void fail_listen(std::string error);
+
+  bool wait_listening(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  int listen_calls() const;
+
+  // Queues the event for the listening thread; false when nothing listens (the event is
+  // lost, as on a desktop without hooks).
+  bool post(InputEvent event);
+  // Posts and waits until the callback has run for it.
+  bool feed(InputEvent event);
+  // Waits until every posted event has been handled.
+  bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  bool press(Key key, std::string text = {});
+  bool release(Key key);
+  // Press with its text, then release.
+  bool tap(Key key, std::string text = {});
+  bool button_press(MouseButton button, std::uint8_t code = 0);
+  bool button_release(MouseButton button, std::uint8_t code = 0);
+  bool move(double x, double y);
+  bool wheel();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+struct SentKeyEvent {
+  Key key = Key{0};
+  KeyAction action = KeyAction::Press;
+  bool operator==(const SentKeyEvent&) const = default;
+};
+
+class FakeInputSynthesis : public InputSynthesis {
+ public:
+  bool send_key_event(Key key, KeyAction action) override;
+  void wait_until_captured() override;
+
+  std::vector<SentKeyEvent> sent() const;
+  void clear();
+  // The attempt with this index (0 = the first from now on) fails and is not recorded.
+  void fail_attempt(std::size_t index);
+  // Keys without a key on the keyboard: their events fail.
+  void fail_key(Key key);
+  // Called at each attempted event, before it is recorded.
+  void on_send(std::function<void(const SentKeyEvent&)> observer);
+  // Sent events come back to this hook, after the send returns.
+  void echo_to(FakeInputHook* hook);
+  // Hands the echoes still on their way to the hook and waits until it has handled them.
+  void deliver_echoes();
+  int wait_calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SentKeyEvent> sent_;
+  std::size_t attempts_ = 0;
+  std::optional<std::size_t> fail_attempt_;
+  std::set<Key> failing_keys_;
+  std::function<void(const SentKeyEvent&)> observer_;
+  FakeInputHook* echo_ = nullptr;
+  std::vector<SentKeyEvent> echoes_;
+  int wait_calls_ = 0;
+};
+
+// Installs a fresh pair of fakes as the current backends and gives them.
+struct FakeInput {
+  FakeInputHook& hook;
+  FakeInputSynthesis& synthesis;
+};
+FakeInput install_fake_input();
+
+}  // namespace brevalink::platform::fake

@@ -1,0 +1,16 @@
+// The X11 input backends: RECORD for capture, XTest for synthesis. Both share one
+// process-wide link so that a burst of synthetic events counts as sent only once the
+// capture has seen it.
+#pragma once
+
+#include <memory>
+
+#include "platform/input-hook.hpp"
+#include "platform/input-synthesis.hpp"
+
+namespace brevalink::platform::x11 {
+
+std::unique_ptr<InputHookFacility> make_input_hook();
+std::unique_ptr<InputSynthesis> make_input_synthesis();
+
+}  // namespace brevalink::platform::x11

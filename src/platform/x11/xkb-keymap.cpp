@@ -1,0 +1,172 @@
+#include "platform/x11/xkb-keymap.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+// xcb/xkb.h names a field `explicit`.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+namespace brevalink::platform::x11 {
+
+namespace {
+
+struct ConnectionCloser {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+struct ContextUnref {
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+struct KeymapUnref {
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+struct StateUnref {
+  void operator()(xkb_state* s) const { xkb_state_unref(s); }
+};
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+std::string keymap_text(xkb_keymap* keymap) {
+  std::unique_ptr<char, FreeDeleter> text(xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1));
+  return text ? std::string(text.get()) : std::string();
+}
+
+constexpr const char* kCoreModNames[8] = {XKB_MOD_NAME_SHIFT, XKB_MOD_NAME_CAPS, XKB_MOD_NAME_CTRL, "Mod1",
+                                          "Mod2", "Mod3", "Mod4", "Mod5"};
+
+}  // namespace
+
+struct XkbKeymap::Parts {
+  std::unique_ptr<xcb_connection_t, ConnectionCloser> connection;
+  std::unique_ptr<xkb_context, ContextUnref> context;
+  std::unique_ptr<xkb_keymap, KeymapUnref> keymap;
+  std::unique_ptr<xkb_state, StateUnref> state;
+  std::int32_t device = -1;
+  std::uint8_t first_event = 0;
+  std::string text;
+  xkb_mod_index_t core_mods[8] = {};
+  xkb_mod_index_t lock_index = XKB_MOD_INVALID;
+
+  void index_modifiers() {
+    for (int bit = 0; bit < 8; ++bit) core_mods[bit] = xkb_keymap_mod_get_index(keymap.get(), kCoreModNames[bit]);
+    lock_index = core_mods[1];
+  }
+};
+
+std::expected<XkbKeymap, std::string> XkbKeymap::open() {
+  auto parts = std::make_unique<Parts>();
+  parts->connection.reset(xcb_connect(nullptr, nullptr));
+  if (xcb_connection_has_error(parts->connection.get())) return std::unexpected("Cannot open the X display");
+  std::uint8_t first_event = 0;
+  if (!xkb_x11_setup_xkb_extension(parts->connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                   XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr,
+                                   nullptr, &first_event, nullptr)) {
+    return std::unexpected("The X server has no XKB extension");
+  }
+  parts->first_event = first_event;
+  parts->context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+  if (!parts->context) return std::unexpected("Cannot make a keymap context");
+  parts->device = xkb_x11_get_core_keyboard_device_id(parts->connection.get());
+  if (parts->device < 0) return std::unexpected("No core keyboard");
+  parts->keymap.reset(xkb_x11_keymap_new_from_device(parts->context.get(), parts->connection.get(), parts->device,
+                                                     XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!parts->keymap) return std::unexpected("Cannot read the keymap");
+  parts->state.reset(xkb_state_new(parts->keymap.get()));
+  parts->text = keymap_text(parts->keymap.get());
+  parts->index_modifiers();
+
+  const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  const std::uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                  XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                  XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                  XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  xcb_xkb_select_events_details_t details{};
+  details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+  details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  xcb_void_cookie_t cookie = xcb_xkb_select_events_aux_checked(
+      parts->connection.get(), static_cast<xcb_xkb_device_spec_t>(parts->device), events, 0, 0, map_parts,
+      map_parts, &details);
+  if (xcb_generic_error_t* error = xcb_request_check(parts->connection.get(), cookie)) {
+    std::free(error);
+    return std::unexpected("Cannot follow keymap changes");
+  }
+  return XkbKeymap(std::move(parts));
+}
+
+XkbKeymap::XkbKeymap(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+XkbKeymap::XkbKeymap(XkbKeymap&&) noexcept = default;
+XkbKeymap& XkbKeymap::operator=(XkbKeymap&&) noexcept = default;
+XkbKeymap::~XkbKeymap() = default;
+
+void XkbKeymap::refresh() {
+  bool changed = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(parts_->connection.get())) {
+    if ((event->response_type & 0x7f) == parts_->first_event) {
+      const std::uint8_t xkb_type = reinterpret_cast<const std::uint8_t*>(event)[1];
+      if (xkb_type == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb_type == XCB_XKB_MAP_NOTIFY) changed = true;
+    }
+    std::free(event);
+  }
+  if (!changed) return;
+  std::unique_ptr<xkb_keymap, KeymapUnref> keymap(xkb_x11_keymap_new_from_device(
+      parts_->context.get(), parts_->connection.get(), parts_->device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!keymap) return;
+  std::string text = keymap_text(keymap.get());
+  if (text == parts_->text) return;
+  std::unique_ptr<xkb_state, StateUnref> state(xkb_state_new(keymap.get()));
+  if (!state) return;
+  parts_->keymap = std::move(keymap);
+  parts_->state = std::move(state);
+  parts_->text = std::move(text);
+  parts_->index_modifiers();
+}
+
+void XkbKeymap::apply_state(std::uint16_t core_state) {
+  xkb_mod_mask_t depressed = 0;
+  xkb_mod_mask_t locked = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(core_state & (1u << bit)) || parts_->core_mods[bit] == XKB_MOD_INVALID) continue;
+    const xkb_mod_mask_t mask = 1u << parts_->core_mods[bit];
+    if (parts_->core_mods[bit] == parts_->lock_index) {
+      locked |= mask;
+    } else {
+      depressed |= mask;
+    }
+  }
+  const xkb_layout_index_t group = (core_state >> 13) & 0x3;
+  xkb_state_update_mask(parts_->state.get(), depressed, 0, locked, 0, 0, group);
+}
+
+std::string XkbKeymap::text(std::uint8_t keycode, std::uint16_t core_state) {
+  apply_state(core_state);
+  char buffer[64];
+  const int length = xkb_state_key_get_utf8(parts_->state.get(), keycode, buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::uint32_t XkbKeymap::level1_keysym(std::uint8_t keycode, std::uint16_t core_state) {
+  apply_state(core_state);
+  const xkb_layout_index_t layout = xkb_state_key_get_layout(parts_->state.get(), keycode);
+  if (layout == XKB_LAYOUT_INVALID) return XKB_KEY_NoSymbol;
+  const xkb_keysym_t* syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(parts_->keymap.get(), keycode, layout, 0, &syms) < 1) return XKB_KEY_NoSymbol;
+  return syms[0];
+}
+
+std::uint32_t XkbKeymap::first_layout_keysym(std::uint8_t keycode) {
+  const xkb_keysym_t* syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(parts_->keymap.get(), keycode, 0, 0, &syms) < 1) return XKB_KEY_NoSymbol;
+  return syms[0];
+}
+
+std::uint32_t XkbKeymap::keysym(std::uint8_t keycode, std::uint16_t core_state) {
+  apply_state(core_state);
+  return xkb_state_key_get_one_sym(parts_->state.get(), keycode);
+}
+
+}  // namespace brevalink::platform::x11

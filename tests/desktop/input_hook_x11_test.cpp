@@ -1,0 +1,189 @@
+// The X11 input backends under a private desktop: keys typed with xdotool reach the
+// hook's listeners with their text and key, typed text reaches a real terminal, and the
+// program's own keys never come back as typing. ctest runs each test in its own process,
+// which the process-wide X link needs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "lib/MouseKeyboardHook.V2.hpp"
+#include "lib/keyCodeParser.hpp"
+#include "platform/input-hook.hpp"
+#include "support/desktop_session.hpp"
+
+namespace brevalink {
+namespace {
+
+using testing::DesktopSession;
+using testing::wait_until;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<KeyEvent> presses;
+  std::vector<KeyEvent> releases;
+  std::vector<ShortcutCode> shortcuts;
+
+  std::vector<KeyEvent> take_presses() {
+    std::lock_guard lock(mutex);
+    return std::exchange(presses, {});
+  }
+  std::string typed_text() {
+    std::lock_guard lock(mutex);
+    std::string text;
+    for (const KeyEvent& event : presses) text += event.text;
+    return text;
+  }
+};
+
+class X11InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = std::filesystem::temp_directory_path() / ("input-target-" + std::to_string(getpid()));
+    std::filesystem::remove(target_);
+    window_ = session_.start_text_target(target_);
+    hook_.add_key_press_listener([this](KeyEvent event) {
+      std::lock_guard lock(recorded_.mutex);
+      recorded_.presses.push_back(std::move(event));
+    });
+    hook_.add_key_release_listener([this](KeyEvent event) {
+      std::lock_guard lock(recorded_.mutex);
+      recorded_.releases.push_back(std::move(event));
+    });
+    hook_.add_shortcut_listener([this](ShortcutCode code) {
+      std::lock_guard lock(recorded_.mutex);
+      recorded_.shortcuts.push_back(code);
+    });
+    hook_.start_hook();
+    // Shift alone reaches the terminal as nothing; once its release is seen, recording runs.
+    ASSERT_TRUE(wait_until([&] {
+      session_.xdotool({"key", "shift"});
+      std::lock_guard lock(recorded_.mutex);
+      return !recorded_.releases.empty();
+    }));
+    clear();
+  }
+
+  void TearDown() override {
+    platform::input_hook_facility().get().stop_listening();
+    std::filesystem::remove(target_);
+  }
+
+  void clear() {
+    std::lock_guard lock(recorded_.mutex);
+    recorded_.presses.clear();
+    recorded_.releases.clear();
+    recorded_.shortcuts.clear();
+  }
+
+  // Presses until the listeners have seen this many.
+  std::vector<KeyEvent> wait_presses(std::size_t count) {
+    wait_until([&] {
+      std::lock_guard lock(recorded_.mutex);
+      return recorded_.presses.size() >= count;
+    });
+    return recorded_.take_presses();
+  }
+
+  bool target_shows(const std::string& text) {
+    return wait_until([&] { return read_file(target_) == text; });
+  }
+
+  DesktopSession session_;
+  std::filesystem::path target_;
+  std::string window_;
+  Hook hook_{create_hook_state()};
+  Recorded recorded_;
+};
+
+TEST_F(X11InputTest, TypedKeysReachTheListenersWithTextAndKey) {
+  session_.xdotool({"type", "--delay", "20", "aB1!"});
+  const std::vector<KeyEvent> presses = wait_presses(6);
+  std::vector<std::pair<std::string, Key>> seen;
+  for (const KeyEvent& event : presses) seen.emplace_back(event.text, event.key);
+  const std::vector<std::pair<std::string, Key>> expected = {
+      {"a", Key::KeyA}, {"", Key::ShiftLeft}, {"B", Key::KeyB}, {"1", Key::Num1}, {"", Key::ShiftLeft}, {"!", Key::Num1}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(X11InputTest, NamedKeysShortcutsAndControlText) {
+  session_.xdotool({"key", "--delay", "20", "BackSpace", "Tab", "Left", "Home", "KP_Enter", "F3"});
+  // xdotool's ctrl+v lets Ctrl go first, which is no shortcut.
+  session_.xdotool({"keydown", "ctrl"});
+  session_.xdotool({"key", "v"});
+  session_.xdotool({"keyup", "ctrl"});
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(recorded_.mutex);
+    return recorded_.shortcuts.size() >= 3;
+  }));
+  std::lock_guard lock(recorded_.mutex);
+  EXPECT_EQ(recorded_.shortcuts, (std::vector{ShortcutCode::Enter, ShortcutCode::F3, ShortcutCode::CtrlV}));
+  std::vector<std::pair<std::string, Key>> seen;
+  for (const KeyEvent& event : recorded_.presses) seen.emplace_back(event.text, event.key);
+  const std::vector<std::pair<std::string, Key>> expected = {
+      {"\b", Key::Backspace}, {"\t", Key::Tab}, {"", Key::LeftArrow}, {"", Key::Home}, {"", Key::ControlLeft}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(X11InputTest, CapsLockAndLayoutChangeTheText) {
+  session_.xdotool({"key", "--delay", "20", "Caps_Lock", "a", "Caps_Lock"});
+  const std::vector<KeyEvent> caps = wait_presses(3);
+  ASSERT_EQ(caps.size(), 3u);
+  EXPECT_EQ(caps[1].text, "A");
+  EXPECT_EQ(caps[1].key, Key::KeyA);
+  EXPECT_FALSE(hook_.caps_lock());  // toggled twice from the fresh server's off
+
+  // German layout: the key right of T gives z, and is named by that letter.
+  ASSERT_EQ(testing::run_command({"setxkbmap", "de"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] {
+    session_.xdotool({"key", "--delay", "20", "y"});
+    auto presses = recorded_.take_presses();
+    return !presses.empty() && presses.back().text == "y";
+  }));
+  // "y" on a German keyboard is the key where US has z.
+  session_.xdotool({"key", "--delay", "20", "z", "dead_acute"});
+  const std::vector<KeyEvent> german = wait_presses(2);
+  ASSERT_EQ(german.size(), 2u);
+  EXPECT_EQ(german[0].text, "z");
+  EXPECT_EQ(german[0].key, Key::KeyZ);
+  EXPECT_EQ(german[1].text, "");  // a dead key gives no text
+}
+
+TEST_F(X11InputTest, TypeTextReachesTheTerminalAndIsNotRecordedBack) {
+  type_text(hook_, "Hello, World! (a+b=c) \"q\" ~/x_y?\r");
+  EXPECT_TRUE(target_shows("Hello, World! (a+b=c) \"q\" ~/x_y?\n")) << read_file(target_);
+  // Typing after it is recorded as usual, and nothing of the program's own keys is.
+  session_.xdotool({"type", "--delay", "20", "z"});
+  const std::vector<KeyEvent> presses = wait_presses(1);
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].text, "z");
+  EXPECT_TRUE(hook_.capturing());
+  EXPECT_FALSE(hook_.shift_down());
+}
+
+TEST_F(X11InputTest, TypeTextUnderCapsLockAndShift) {
+  session_.xdotool({"key", "Caps_Lock"});
+  ASSERT_TRUE(wait_until([&] { return hook_.caps_lock(); }));
+  type_text(hook_, "Hello!\r");
+  EXPECT_TRUE(target_shows("HELLO!\n")) << read_file(target_);
+
+  session_.xdotool({"keydown", "shift"});
+  ASSERT_TRUE(wait_until([&] { return hook_.shift_down(); }));
+  type_text(hook_, "Hello?");
+  session_.xdotool({"keyup", "shift"});
+  session_.xdotool({"key", "Caps_Lock", "Return"});
+  EXPECT_TRUE(target_shows("HELLO!\nhello?\n")) << read_file(target_);
+  EXPECT_TRUE(recorded_.typed_text().find("hello") == std::string::npos);
+}
+
+}  // namespace
+}  // namespace brevalink
