@@ -40,6 +40,7 @@ struct Exchange {
   Clock::time_point started = Clock::now();
   Clock::time_point head_at{};
   bool head_done = false;
+  FinalHead final_head;
   bool bad_status = false;
   bool timed_out = false;
   std::string content_type;
@@ -50,7 +51,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const size_t bytes = size * count;
   long status = 0;
-  if (!x.head_done && is_final_head(x.handle, std::string_view(data, bytes), status)) {
+  if (!x.head_done && x.final_head.complete(x.handle, std::string_view(data, bytes), status)) {
     x.head_done = true;
     x.head_at = Clock::now();
     if (status < 200 || status > 299) {

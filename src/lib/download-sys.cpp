@@ -51,6 +51,7 @@ struct Transfer {
   std::optional<std::string> error;  // set when a callback stopped the transfer
   bool existing_file = false;         // the file on disk already has the announced size
   bool head_done = false;
+  FinalHead final_head;
   File file;
   std::uint64_t announced = 0;
   std::uint64_t received = 0;
@@ -94,7 +95,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   long status = 0;
-  if (!t.head_done && is_final_head(t.handle, std::string_view(data, bytes), status)) {
+  if (!t.head_done && t.final_head.complete(t.handle, std::string_view(data, bytes), status)) {
     t.head_done = true;
     if (!start_body(t, status)) return 0;
   }

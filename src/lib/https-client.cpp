@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <strings.h>
+
 #include <mutex>
 
 #include "assets/store/configuration.hpp"
@@ -49,16 +51,20 @@ std::expected<CurlEasy, std::string> make_https_client() {
   return handle;
 }
 
-bool is_final_head(CURL* handle, std::string_view header_line, long& status) {
-  if (header_line != "\r\n" && header_line != "\n") return false;
+bool FinalHead::complete(CURL* handle, std::string_view line, long& status) {
+  if (line.starts_with("HTTP/")) {
+    has_location_ = false;
+    return false;
+  }
+  if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    has_location_ = true;
+    return false;
+  }
+  if (line != "\r\n" && line != "\n") return false;
   status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return false;
-  if (status >= 300 && status < 400) {
-    char* next = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
-    if (next != nullptr) return false;  // libcurl follows it
-  }
+  if (status >= 300 && status < 400 && has_location_) return false;  // libcurl follows it
   return true;
 }
 

@@ -92,6 +92,19 @@ TEST_F(UpdateServer, DownloadSavesUnderTheLastEncodedPathSegment) {
     EXPECT_EQ(*saved, download_dir_ / c.file_name);
     EXPECT_EQ(read_file(*saved), body);
   }
+  // Redirects are followed; the name still comes from the link, and the checks apply to
+  // the final answer, not to the redirect's own head.
+  server_->set_route("/old/moved.exe", {.status = 302, .body = "moved", .headers = {{"Location", "/new/package.bin"}}});
+  server_->set_route("/new/package.bin", {.body = body});
+  auto moved = download_file(download_dir_, HttpsTestServer::url("/old/moved.exe"), nullptr);
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(*moved, download_dir_ / "moved.exe");
+  EXPECT_EQ(read_file(*moved), body);
+  server_->set_route("/old/chunked.exe", {.status = 301, .body = "", .headers = {{"Location", "/new/chunked.bin"}}});
+  server_->set_route("/new/chunked.bin", {.body = body, .mode = "chunked"});
+  auto chunked = download_file(download_dir_, HttpsTestServer::url("/old/chunked.exe"), nullptr);
+  ASSERT_FALSE(chunked.has_value());
+  EXPECT_EQ(chunked.error(), "Error: File access error.");
 }
 
 TEST_F(UpdateServer, DownloadRefusesLinksWithoutAFileNameBeforeAnyRequest) {
@@ -295,6 +308,10 @@ TEST_F(UpdateServer, ApiSuccessGivesThePayloadWhateverItsType) {
     ASSERT_TRUE(result.has_value()) << error_text(result.error());
     EXPECT_EQ(result->dump(), payload);
   }
+  // A redirect is followed to the answer.
+  server_->set_route("/api/moved", {.status = 302, .body = "", .headers = {{"Location", "/api/ok"}}});
+  auto moved = api_request(HttpsTestServer::url("/api/moved"), std::nullopt, false);
+  ASSERT_TRUE(moved.has_value()) << error_text(moved.error());
   // The body is read in the charset that the answer names.
   server_->set_route("/api/latin1", {.body = "{\"respond\":\"success\",\"payload\":\"caf\xe9\"}",
                                      .content_type = "application/json; charset=ISO-8859-1"});

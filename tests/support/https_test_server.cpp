@@ -125,7 +125,8 @@ void HttpsTestServer::set_route(const std::string& path, const Route& route) {
                          {"status", route.status},
                          {"content_type", route.content_type},
                          {"body_b64", base64(route.body)},
-                         {"mode", route.mode}};
+                         {"mode", route.mode},
+                         {"headers", route.headers}};
   control("/_control/route", spec.dump());
 }
 

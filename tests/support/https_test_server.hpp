@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Route {
   std::string body;
   std::string content_type = "application/json";
   std::string mode = "length";  // "length", "chunked" (no Content-Length), "short" (half the body)
+  std::map<std::string, std::string> headers;  // extra answer headers, such as Location
 };
 
 struct RecordedRequest {
