@@ -213,8 +213,10 @@ DesktopSession::~DesktopSession() {
 void DesktopSession::start_xvfb() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // -noreset: the readiness probe's connection is the server's last client for a moment,
+  // and a reset then drops the window manager's connection while it starts.
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   "1280x800x24", "-nolisten", "tcp"};
+                                   "1280x800x24", "-nolisten", "tcp", "-noreset"};
   auto arg_pointers = c_strings(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
