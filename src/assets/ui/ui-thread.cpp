@@ -46,8 +46,9 @@ void serve(UiRequest request) {
 
 [[noreturn]] void run_ui_loop() {
   for (;;) {
-    // The result is ignored: with every window hidden the loop still goes on.
-    Fl::wait();
+    // With no time-out. Not the no-argument Fl::wait(): with every window hidden it returns
+    // at once without flushing, so a hide would never reach the server.
+    Fl::wait(1e20);
     if (auto request = ui_request_channel().try_recv()) serve(std::move(*request));
     Fl::unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
