@@ -2,11 +2,13 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
-#include <FL/Fl_GIF_Image.H>
 #include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Single_Window.H>
 
 #include <memory>
+
+#include "assets/ui/anim-gif-image.hpp"
+#include "assets/ui/image-scale.hpp"
 
 namespace brevalink {
 
@@ -20,12 +22,14 @@ std::optional<UiReceiver> loading_window_ui(std::optional<UiValue>) {
   window->xclass("brevalink-loading");
 
   auto* animation_box = new Fl_Box(160, 10, 80, 80);
-  auto animation = std::make_unique<Fl_GIF_Image>("./images/loading2.gif");
+  // With no flags it becomes the box's image, sizes the box and starts playing.
+  auto* animation = new Fl_Anim_GIF_Image("./images/loading2.gif", animation_box);
   if (animation->fail() || animation->w() <= 0) {
+    animation_box->image(nullptr);
+    delete animation;
     window->end();  // never shown
     return std::nullopt;
   }
-  animation_box->image(animation.release());
 
   auto* logo_box = new Fl_Box(190, 40, 20, 20);
   Fl_PNG_Image logo("./images/logo.png");
@@ -33,12 +37,13 @@ std::optional<UiReceiver> loading_window_ui(std::optional<UiValue>) {
     window->end();
     return std::nullopt;
   }
-  logo_box->image(logo.copy(20, 20));
+  logo_box->image(scale_image(logo, 20, 20, true, true).release());
 
   window->end();
   window->show();
   (void)window->take_focus();
   bring_window_to_front(window);
+  animation->start();
   return ready_receiver(UiValue{UiValue::Widget{window}});
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "assets/ui/event-window.hpp"
+#include "assets/ui/ico-image.hpp"
 
 namespace brevalink {
 namespace {
@@ -191,6 +192,8 @@ std::optional<UiReceiver> confirm_dialog_ui(std::optional<UiValue> argument) {
   dialog->html = html_of(entry(*request, "payload"));
 
   EventWindow* window = centred_window(*dialog);
+  if (Fl_ICO_Image icon("./images/logo.ico"); !icon.fail() && icon.w() > 0)
+    window->icon(static_cast<const Fl_RGB_Image*>(&icon));
   Fl_Help_View* text = add_text_area(*dialog);
   text->textcolor(fl_rgb_color(80, 80, 80));
   add_separator();
