@@ -6,6 +6,8 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/fake/update-platform.hpp"
 #include "support/desktop_session.hpp"
 
@@ -21,7 +23,8 @@ class UpdateButton : public ::testing::Test {
   }
   void SetUp() override {
     // Never deleted: a finished job may still be redrawing it when the test ends.
-    window_ = new Fl_Window(400, 350);
+    static auto* kept = new std::vector<Fl_Window*>;
+    window_ = kept->emplace_back(new Fl_Window(400, 350));
     status_ = new Fl_Box(50, 270, 300, 20);
     button_ = new Fl_Button(130, 290, 140, 30);
     button_->copy_label("Check Updates");
