@@ -158,6 +158,28 @@ TEST_F(X11InputTest, CapsLockAndLayoutChangeTheText) {
   EXPECT_EQ(german[1].text, "");  // a dead key gives no text
 }
 
+TEST_F(X11InputTest, ALockedLayoutGroupGivesItsText) {
+  // One keymap with two layouts: the group moves without a keymap change (xdotool also
+  // locks the group of the keys it types, as XkbLockGroup users do).
+  ASSERT_EQ(testing::run_command({"setxkbmap", "-layout", "us,de"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] {
+    session_.xdotool({"key", "--delay", "20", "z"});
+    auto presses = recorded_.take_presses();
+    return !presses.empty() && presses.back().text == "z";
+  }));
+  session_.xdotool({"key", "ISO_Next_Group"});
+  // On the German layout the key where US has z gives y.
+  ASSERT_TRUE(wait_until([&] {
+    session_.xdotool({"key", "--delay", "20", "y"});
+    auto presses = recorded_.take_presses();
+    return !presses.empty() && presses.back().text == "y" && presses.back().key == Key::KeyY;
+  }));
+  session_.xdotool({"key", "--delay", "20", "odiaeresis"});
+  const std::vector<KeyEvent> umlaut = wait_presses(1);
+  ASSERT_EQ(umlaut.size(), 1u);
+  EXPECT_EQ(umlaut[0].text, "ö");
+}
+
 TEST_F(X11InputTest, TypeTextReachesTheTerminalAndIsNotRecordedBack) {
   type_text(hook_, "Hello, World! (a+b=c) \"q\" ~/x_y?\r");
   EXPECT_TRUE(target_shows("Hello, World! (a+b=c) \"q\" ~/x_y?\n")) << read_file(target_);
