@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <vector>
 
@@ -48,25 +50,34 @@ struct Recorded {
 class X11InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Desktops of parallel runs can collide at start; another try gets a fresh one.
+    for (int attempt = 0; attempt < 3 && !session_; ++attempt) {
+      try {
+        session_.emplace();
+      } catch (const std::runtime_error& error) {
+        if (attempt == 2) throw;
+      }
+    }
     target_ = std::filesystem::temp_directory_path() / ("input-target-" + std::to_string(getpid()));
     std::filesystem::remove(target_);
-    window_ = session_.start_text_target(target_);
-    hook_.add_key_press_listener([this](KeyEvent event) {
+    window_ = session_->start_text_target(target_);
+    hook_.emplace(create_hook_state());
+    hook_->add_key_press_listener([this](KeyEvent event) {
       std::lock_guard lock(recorded_.mutex);
       recorded_.presses.push_back(std::move(event));
     });
-    hook_.add_key_release_listener([this](KeyEvent event) {
+    hook_->add_key_release_listener([this](KeyEvent event) {
       std::lock_guard lock(recorded_.mutex);
       recorded_.releases.push_back(std::move(event));
     });
-    hook_.add_shortcut_listener([this](ShortcutCode code) {
+    hook_->add_shortcut_listener([this](ShortcutCode code) {
       std::lock_guard lock(recorded_.mutex);
       recorded_.shortcuts.push_back(code);
     });
-    hook_.start_hook();
+    hook_->start_hook();
     // Shift alone reaches the terminal as nothing; once its release is seen, recording runs.
     ASSERT_TRUE(wait_until([&] {
-      session_.xdotool({"key", "shift"});
+      session_->xdotool({"key", "shift"});
       std::lock_guard lock(recorded_.mutex);
       return !recorded_.releases.empty();
     }));
@@ -98,15 +109,15 @@ class X11InputTest : public ::testing::Test {
     return wait_until([&] { return read_file(target_) == text; });
   }
 
-  DesktopSession session_;
+  std::optional<DesktopSession> session_;
   std::filesystem::path target_;
   std::string window_;
-  Hook hook_{create_hook_state()};
+  std::optional<Hook> hook_;  // made once the desktop runs: X is first reached then
   Recorded recorded_;
 };
 
 TEST_F(X11InputTest, TypedKeysReachTheListenersWithTextAndKey) {
-  session_.xdotool({"type", "--delay", "20", "aB1!"});
+  session_->xdotool({"type", "--delay", "20", "aB1!"});
   const std::vector<KeyEvent> presses = wait_presses(6);
   std::vector<std::pair<std::string, Key>> seen;
   for (const KeyEvent& event : presses) seen.emplace_back(event.text, event.key);
@@ -116,11 +127,11 @@ TEST_F(X11InputTest, TypedKeysReachTheListenersWithTextAndKey) {
 }
 
 TEST_F(X11InputTest, NamedKeysShortcutsAndControlText) {
-  session_.xdotool({"key", "--delay", "20", "BackSpace", "Tab", "Left", "Home", "KP_Enter", "F3"});
+  session_->xdotool({"key", "--delay", "20", "BackSpace", "Tab", "Left", "Home", "KP_Enter", "F3"});
   // xdotool's ctrl+v lets Ctrl go first, which is no shortcut.
-  session_.xdotool({"keydown", "ctrl"});
-  session_.xdotool({"key", "v"});
-  session_.xdotool({"keyup", "ctrl"});
+  session_->xdotool({"keydown", "ctrl"});
+  session_->xdotool({"key", "v"});
+  session_->xdotool({"keyup", "ctrl"});
   EXPECT_TRUE(wait_until([&] {
     std::lock_guard lock(recorded_.mutex);
     return recorded_.shortcuts.size() >= 3;
@@ -135,22 +146,22 @@ TEST_F(X11InputTest, NamedKeysShortcutsAndControlText) {
 }
 
 TEST_F(X11InputTest, CapsLockAndLayoutChangeTheText) {
-  session_.xdotool({"key", "--delay", "20", "Caps_Lock", "a", "Caps_Lock"});
+  session_->xdotool({"key", "--delay", "20", "Caps_Lock", "a", "Caps_Lock"});
   const std::vector<KeyEvent> caps = wait_presses(3);
   ASSERT_EQ(caps.size(), 3u);
   EXPECT_EQ(caps[1].text, "A");
   EXPECT_EQ(caps[1].key, Key::KeyA);
-  EXPECT_FALSE(hook_.caps_lock());  // toggled twice from the fresh server's off
+  EXPECT_FALSE(hook_->caps_lock());  // toggled twice from the fresh server's off
 
   // German layout: the key right of T gives z, and is named by that letter.
   ASSERT_EQ(testing::run_command({"setxkbmap", "de"}).exit_code, 0);
   ASSERT_TRUE(wait_until([&] {
-    session_.xdotool({"key", "--delay", "20", "y"});
+    session_->xdotool({"key", "--delay", "20", "y"});
     auto presses = recorded_.take_presses();
     return !presses.empty() && presses.back().text == "y";
   }));
   // "y" on a German keyboard is the key where US has z.
-  session_.xdotool({"key", "--delay", "20", "z", "dead_acute"});
+  session_->xdotool({"key", "--delay", "20", "z", "dead_acute"});
   const std::vector<KeyEvent> german = wait_presses(2);
   ASSERT_EQ(german.size(), 2u);
   EXPECT_EQ(german[0].text, "z");
@@ -163,46 +174,46 @@ TEST_F(X11InputTest, ALockedLayoutGroupGivesItsText) {
   // locks the group of the keys it types, as XkbLockGroup users do).
   ASSERT_EQ(testing::run_command({"setxkbmap", "-layout", "us,de"}).exit_code, 0);
   ASSERT_TRUE(wait_until([&] {
-    session_.xdotool({"key", "--delay", "20", "z"});
+    session_->xdotool({"key", "--delay", "20", "z"});
     auto presses = recorded_.take_presses();
     return !presses.empty() && presses.back().text == "z";
   }));
-  session_.xdotool({"key", "ISO_Next_Group"});
+  session_->xdotool({"key", "ISO_Next_Group"});
   // On the German layout the key where US has z gives y.
   ASSERT_TRUE(wait_until([&] {
-    session_.xdotool({"key", "--delay", "20", "y"});
+    session_->xdotool({"key", "--delay", "20", "y"});
     auto presses = recorded_.take_presses();
     return !presses.empty() && presses.back().text == "y" && presses.back().key == Key::KeyY;
   }));
-  session_.xdotool({"key", "--delay", "20", "odiaeresis"});
+  session_->xdotool({"key", "--delay", "20", "odiaeresis"});
   const std::vector<KeyEvent> umlaut = wait_presses(1);
   ASSERT_EQ(umlaut.size(), 1u);
   EXPECT_EQ(umlaut[0].text, "ö");
 }
 
 TEST_F(X11InputTest, TypeTextReachesTheTerminalAndIsNotRecordedBack) {
-  type_text(hook_, "Hello, World! (a+b=c) \"q\" ~/x_y?\r");
+  type_text(*hook_, "Hello, World! (a+b=c) \"q\" ~/x_y?\r");
   EXPECT_TRUE(target_shows("Hello, World! (a+b=c) \"q\" ~/x_y?\n")) << read_file(target_);
   // Typing after it is recorded as usual, and nothing of the program's own keys is.
-  session_.xdotool({"type", "--delay", "20", "z"});
+  session_->xdotool({"type", "--delay", "20", "z"});
   const std::vector<KeyEvent> presses = wait_presses(1);
   ASSERT_EQ(presses.size(), 1u);
   EXPECT_EQ(presses[0].text, "z");
-  EXPECT_TRUE(hook_.capturing());
-  EXPECT_FALSE(hook_.shift_down());
+  EXPECT_TRUE(hook_->capturing());
+  EXPECT_FALSE(hook_->shift_down());
 }
 
 TEST_F(X11InputTest, TypeTextUnderCapsLockAndShift) {
-  session_.xdotool({"key", "Caps_Lock"});
-  ASSERT_TRUE(wait_until([&] { return hook_.caps_lock(); }));
-  type_text(hook_, "Hello!\r");
+  session_->xdotool({"key", "Caps_Lock"});
+  ASSERT_TRUE(wait_until([&] { return hook_->caps_lock(); }));
+  type_text(*hook_, "Hello!\r");
   EXPECT_TRUE(target_shows("HELLO!\n")) << read_file(target_);
 
-  session_.xdotool({"keydown", "shift"});
-  ASSERT_TRUE(wait_until([&] { return hook_.shift_down(); }));
-  type_text(hook_, "Hello?");
-  session_.xdotool({"keyup", "shift"});
-  session_.xdotool({"key", "Caps_Lock", "Return"});
+  session_->xdotool({"keydown", "shift"});
+  ASSERT_TRUE(wait_until([&] { return hook_->shift_down(); }));
+  type_text(*hook_, "Hello?");
+  session_->xdotool({"keyup", "shift"});
+  session_->xdotool({"key", "Caps_Lock", "Return"});
   EXPECT_TRUE(target_shows("HELLO!\nhello?\n")) << read_file(target_);
   EXPECT_TRUE(recorded_.typed_text().find("hello") == std::string::npos);
 }
