@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +76,23 @@ class UiWindows : public ::testing::Test {
     session_.xdotool({"mousemove", "--window", window, "--sync", std::to_string(x),
                       std::to_string(y), "click", "1"});
   }
+  // Holds the mouse on the OK button, reads a spot of its face clear of the label and the
+  // pointer, then drags off the button before releasing, which does not press it.
+  std::optional<std::array<int, 3>> held_button_colour(const std::string& window) {
+    if (!session_.activate(window)) return std::nullopt;
+    session_.xdotool({"mousemove", "--window", window, "--sync", "240", "135", "mousedown", "1"});
+    auto pointer = run_command({"xdotool", "getmouselocation", "--shell"}).output;
+    int x = 0, y = 0;
+    std::sscanf(pointer.c_str(), "X=%d\nY=%d", &x, &y);
+    std::optional<std::array<int, 3>> colour;
+    wait_until([&] {
+      colour = pixel_at(x - 80, y - 20);  // window (160, 115)
+      return colour && *colour != std::array<int, 3>{217, 228, 241};
+    }, std::chrono::seconds(3));
+    session_.xdotool({"mousemove", "--window", window, "--sync", "20", "20", "mouseup", "1"});
+    return colour;
+  }
+
   bool gone(const std::string& window_class) {
     const bool hidden = wait_until([&] { return visible_windows(window_class).empty(); });
     for (const auto& id : visible_windows(window_class))
@@ -130,14 +149,15 @@ TEST_F(UiWindows, MessageOfEachKindShowsItsTitleAndEndsOnDismissal) {
               struct Case {
                 ResponseKind kind;
                 const char* title;
+                std::array<int, 3> held_ok;  // the OK button's colour while held down
                 const char* keys;
               };
               const Case cases[] = {
-                  {ResponseKind::Error, "Oops, Error!", "Return"},
-                  {ResponseKind::Success, "Great!", "Escape"},
-                  {ResponseKind::Info, "Acknowledgement!", "alt+F4"},
-                  {ResponseKind::Danger, "Warning!", "Return"},
-                  {ResponseKind::Null, "", "Return"},
+                  {ResponseKind::Error, "Oops, Error!", {237, 27, 46}, "Return"},
+                  {ResponseKind::Success, "Great!", {37, 174, 136}, "Escape"},
+                  {ResponseKind::Info, "Acknowledgement!", {33, 150, 243}, "alt+F4"},
+                  {ResponseKind::Danger, "Warning!", {248, 77, 2}, "Return"},
+                  {ResponseKind::Null, "", {226, 117, 94}, "Return"},
               };
               for (const auto& c : cases) {
                 const std::string kind = response_kind_text(c.kind);
@@ -153,6 +173,7 @@ TEST_F(UiWindows, MessageOfEachKindShowsItsTitleAndEndsOnDismissal) {
                 EXPECT_EQ(geometry->w, 400);
                 EXPECT_EQ(geometry->h, 150);
                 session_.screenshot("message_" + kind);
+                EXPECT_EQ(held_button_colour(window), c.held_ok);
                 press(window, c.keys);
                 shower.join();  // returns only once dismissed
                 EXPECT_TRUE(gone("brevalink-dialog"));
@@ -216,17 +237,38 @@ TEST_F(UiWindows, SplashShowsTheFirstPosterThenTheSecondAndHides) {
 }
 
 TEST_F(UiWindows, MissingOrDamagedPicturesGiveNoWindow) {
-  damage("startup-poster2.png");
-  fs::remove(dir_ / "images" / "loading2.gif");
-  EXPECT_EQ(run([] {
-              EXPECT_EQ(call_on_ui_thread(build_splash_window, std::nullopt), std::nullopt);
+  EXPECT_EQ(run([this] {
+              struct Case {
+                const char* picture;
+                bool removed;  // otherwise damaged
+                UiFunction open;
+                const char* window_class;
+              };
+              const Case cases[] = {
+                  {"startup-poster.png", false, build_splash_window, "brevalink-splash"},
+                  {"startup-poster2.png", true, build_splash_window, "brevalink-splash"},
+                  {"loading2.gif", true, loading_window_ui, "brevalink-loading"},
+                  {"logo.png", false, loading_window_ui, "brevalink-loading"},
+              };
+              for (const auto& c : cases) {
+                SCOPED_TRACE(c.picture);
+                const fs::path picture = dir_ / "images" / c.picture;
+                const fs::path kept = dir_ / c.picture;
+                fs::copy_file(picture, kept);
+                if (c.removed)
+                  fs::remove(picture);
+                else
+                  damage(c.picture);
+                auto opened = call_on_ui_thread(c.open, std::nullopt);
+                EXPECT_EQ(opened, std::nullopt);
+                close_loading_window(std::move(opened));  // nothing to close
+                EXPECT_TRUE(visible_windows(c.window_class).empty());
+                fs::rename(kept, picture);
+              }
+              // The loop goes on serving after the refusals.
               auto loading = call_on_ui_thread(loading_window_ui, std::nullopt);
-              EXPECT_EQ(loading, std::nullopt);
+              EXPECT_TRUE(loading && loading->get_if<UiValue::Widget>());
               close_loading_window(std::move(loading));
-              // The loop goes on serving after both refusals.
-              EXPECT_EQ(call_on_ui_thread(hide_window_ui, std::nullopt), std::nullopt);
-              EXPECT_TRUE(visible_windows("brevalink-splash").empty());
-              EXPECT_TRUE(visible_windows("brevalink-loading").empty());
             }),
             0);
 }

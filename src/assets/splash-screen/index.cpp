@@ -9,18 +9,13 @@
 #include <thread>
 
 #include "assets/ui/event-window.hpp"
+#include "assets/ui/picture-load.hpp"
 
 namespace brevalink {
 namespace {
 
 constexpr int splash_width = 720;
 constexpr int splash_height = 401;
-
-std::unique_ptr<Fl_PNG_Image> load_poster(const char* path) {
-  auto poster = std::make_unique<Fl_PNG_Image>(path);
-  if (poster->fail() || poster->w() <= 0 || poster->h() <= 0) return nullptr;
-  return poster;
-}
 
 void add_label(int x, int y, const char* text, Fl_Color colour, int size) {
   auto* box = new Fl_Box(x, y, 50, 30, text);
@@ -72,8 +67,8 @@ std::optional<UiReceiver> build_splash_window(std::optional<UiValue>) {
   window->xclass("brevalink-splash");
 
   auto* frame = new Fl_Box(0, 0, splash_width, splash_height);
-  std::shared_ptr<Fl_PNG_Image> first = load_poster("./images/startup-poster.png");
-  std::shared_ptr<Fl_PNG_Image> second = first ? load_poster("./images/startup-poster2.png") : nullptr;
+  std::shared_ptr<Fl_PNG_Image> first = load_png_picture("./images/startup-poster.png");
+  std::shared_ptr<Fl_PNG_Image> second = first ? load_png_picture("./images/startup-poster2.png") : nullptr;
   if (!first || !second) {
     window->end();  // left unshown; later widgets must not land in it
     return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "assets/ui/anim-gif-image.hpp"
 #include "assets/ui/image-scale.hpp"
+#include "assets/ui/picture-load.hpp"
 
 namespace brevalink {
 
@@ -23,7 +24,11 @@ std::optional<UiReceiver> loading_window_ui(std::optional<UiValue>) {
 
   auto* animation_box = new Fl_Box(160, 10, 80, 80);
   // With no flags it becomes the box's image, sizes the box and starts playing.
-  auto* animation = new Fl_Anim_GIF_Image("./images/loading2.gif", animation_box);
+  Fl_Anim_GIF_Image* animation = nullptr;
+  {
+    QuietToolkit quiet;
+    animation = new Fl_Anim_GIF_Image("./images/loading2.gif", animation_box);
+  }
   if (animation->fail() || animation->w() <= 0) {
     animation_box->image(nullptr);
     delete animation;
@@ -32,12 +37,13 @@ std::optional<UiReceiver> loading_window_ui(std::optional<UiValue>) {
   }
 
   auto* logo_box = new Fl_Box(190, 40, 20, 20);
-  Fl_PNG_Image logo("./images/logo.png");
-  if (logo.fail() || logo.w() <= 0) {
+  std::unique_ptr<Fl_PNG_Image> logo = load_png_picture("./images/logo.png");
+  if (!logo) {
+    animation->stop();  // the window is never shown
     window->end();
     return std::nullopt;
   }
-  logo_box->image(scale_image(logo, 20, 20, true, true).release());
+  logo_box->image(scale_image(*logo, 20, 20, true, true).release());
 
   window->end();
   window->show();

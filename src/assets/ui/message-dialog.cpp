@@ -17,6 +17,7 @@
 
 #include "assets/ui/event-window.hpp"
 #include "assets/ui/ico-image.hpp"
+#include "assets/ui/picture-load.hpp"
 
 namespace brevalink {
 namespace {
@@ -166,7 +167,8 @@ std::optional<UiReceiver> message_dialog_ui(std::optional<UiValue> argument) {
   dialog->html = html_of(entry(*request, "payload"));
 
   EventWindow* window = centred_window(*dialog);
-  if (Fl_PNG_Image icon(style.icon); !icon.fail() && icon.w() > 0) window->icon(static_cast<const Fl_RGB_Image*>(&icon));
+  if (auto icon = load_png_picture(style.icon))
+    window->icon(static_cast<const Fl_RGB_Image*>(icon.get()));
   add_text_area(*dialog);
   add_separator();
   Fl_Button* ok = add_button(150, "OK", FL_Enter);
@@ -192,8 +194,11 @@ std::optional<UiReceiver> confirm_dialog_ui(std::optional<UiValue> argument) {
   dialog->html = html_of(entry(*request, "payload"));
 
   EventWindow* window = centred_window(*dialog);
-  if (Fl_ICO_Image icon("./images/logo.ico"); !icon.fail() && icon.w() > 0)
-    window->icon(static_cast<const Fl_RGB_Image*>(&icon));
+  {
+    QuietToolkit quiet;
+    Fl_ICO_Image icon("./images/logo.ico");
+    if (!icon.fail() && icon.w() > 0) window->icon(static_cast<const Fl_RGB_Image*>(&icon));
+  }
   Fl_Help_View* text = add_text_area(*dialog);
   text->textcolor(fl_rgb_color(80, 80, 80));
   add_separator();
