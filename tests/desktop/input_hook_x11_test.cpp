@@ -203,6 +203,20 @@ TEST_F(X11InputTest, TypeTextReachesTheTerminalAndIsNotRecordedBack) {
   EXPECT_FALSE(hook_->shift_down());
 }
 
+TEST_F(X11InputTest, TypeTextFollowsTheCurrentLayout) {
+  ASSERT_EQ(testing::run_command({"setxkbmap", "de"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] {
+    session_->xdotool({"key", "--delay", "20", "y"});
+    auto presses = recorded_.take_presses();
+    return !presses.empty() && presses.back().key == Key::KeyY;
+  }));
+  session_->xdotool({"key", "Return"});
+  ASSERT_TRUE(wait_until([&] { return !read_file(target_).empty(); }));
+  const std::string before = read_file(target_);
+  type_text(*hook_, "zy-\r");
+  EXPECT_TRUE(target_shows(before + "zy-\n")) << read_file(target_);
+}
+
 TEST_F(X11InputTest, TypeTextUnderCapsLockAndShift) {
   session_->xdotool({"key", "Caps_Lock"});
   ASSERT_TRUE(wait_until([&] { return hook_->caps_lock(); }));
