@@ -6,6 +6,7 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/fake/update-platform.hpp"
@@ -18,6 +19,8 @@ namespace {
 class UpdateButton : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // An address that cannot be parsed: a started check fails without touching the network.
+    setenv("BREVALINK_SERVER_BASE_ADDRESS", "https://no such host", 1);
     Fl::lock();
     Fl::unlock();
   }
@@ -68,7 +71,6 @@ TEST_F(UpdateButton, DoesNothingWhileAJobRunsOrWithoutStoredUpdate) {
 }
 
 TEST_F(UpdateButton, IdleStartsACheckThatEndsIdleAgain) {
-  // No server address is configured here, so the check fails and offers a retry.
   click();
   EXPECT_NE(context_.update_state->read(), UpdateState::Idle);
   ASSERT_TRUE(testing::wait_until([&] { return status() == "Please try again!"; }));
