@@ -229,6 +229,7 @@ TEST_F(X11InputTest, TypeTextUnderCapsLockAndShift) {
   session_->xdotool({"keyup", "shift"});
   session_->xdotool({"key", "Caps_Lock", "Return"});
   EXPECT_TRUE(target_shows("HELLO!\nhello?\n")) << read_file(target_);
+  session_->screenshot("input_type_text_caps_shift");
   EXPECT_TRUE(recorded_.typed_text().find("hello") == std::string::npos);
 }
 
