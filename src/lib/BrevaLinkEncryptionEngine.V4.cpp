@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace brevalink {
@@ -139,6 +141,104 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> com
   }
 }
 
+
+// Builds the document bottom-up: an object's members are collected apart and moved into it
+// once it is complete. The reader's own builder inserts into each ordered object as it goes,
+// and every growth of an object deep-copies the members parsed so far (their const names
+// make them uncopyable by move), which is far too slow for a large map.
+class DocumentBuilder {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value)); }
+  bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) {
+    frames_.push_back(Frame{.is_object = true});
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    frames_.back().key = std::move(name);
+    return true;
+  }
+  bool end_object() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(frame.members.size());
+    for (auto& [name, value] : frame.members) members.emplace_back(std::move(name), std::move(value));
+    return add(std::move(object));
+  }
+  bool start_array(std::size_t) {
+    frames_.push_back(Frame{.is_object = false});
+    return true;
+  }
+  bool end_array() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    Json array = Json::array();
+    auto& elements = array.get_ref<Json::array_t&>();
+    elements.reserve(frame.members.size());
+    for (auto& member : frame.members) elements.push_back(std::move(member.second));
+    return add(std::move(array));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  Json take() { return std::move(document_); }
+
+ private:
+  struct Frame {
+    bool is_object = false;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    // Names seen, once an object grows past a linear search.
+    std::unordered_map<std::string, std::size_t> index;
+  };
+
+  bool add(Json value) {
+    if (frames_.empty()) {
+      document_ = std::move(value);
+      return true;
+    }
+    Frame& frame = frames_.back();
+    if (!frame.is_object) {
+      frame.members.emplace_back(std::string(), std::move(value));
+      return true;
+    }
+    // A repeated name keeps its first place and takes the last value.
+    if (auto* earlier = find(frame, frame.key)) {
+      *earlier = std::move(value);
+      return true;
+    }
+    if (!frame.index.empty() || frame.members.size() == linear_search_limit) {
+      for (std::size_t i = frame.index.size(); i < frame.members.size(); ++i) frame.index.emplace(frame.members[i].first, i);
+      frame.index.emplace(frame.key, frame.members.size());
+    }
+    frame.members.emplace_back(std::move(frame.key), std::move(value));
+    return true;
+  }
+
+  static Json* find(Frame& frame, const std::string& name) {
+    if (!frame.index.empty()) {
+      auto found = frame.index.find(name);
+      return found == frame.index.end() ? nullptr : &frame.members[found->second].second;
+    }
+    for (auto& member : frame.members) {
+      if (member.first == name) return &member.second;
+    }
+    return nullptr;
+  }
+
+  static constexpr std::size_t linear_search_limit = 32;
+  std::vector<Frame> frames_;
+  Json document_;
+};
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -197,9 +297,9 @@ std::expected<nlohmann::ordered_json, std::string> decode_datamap_plaintext(
   if (!is_valid_utf8(*text)) return std::unexpected(std::string("Data sequnce error"));
   const std::string parse_error = "Data map parsing error";
   try {
-    auto document = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (document.is_discarded()) return std::unexpected(parse_error);
-    return document;
+    DocumentBuilder builder;
+    if (!nlohmann::ordered_json::sax_parse(*text, &builder)) return std::unexpected(parse_error);
+    return builder.take();
   } catch (const nlohmann::ordered_json::exception&) {
     return std::unexpected(parse_error);
   }

@@ -2,6 +2,7 @@
 
 #include "datamap-writer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -71,6 +72,24 @@ TEST(PlaintextDecoding, GzipOfJsonKeepsMemberOrder) {
   auto document = decode(gzip_compress(R"({"root":{"z":{},"a":{}},"longest_input_io":3})").value());
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(document->dump(), R"({"root":{"z":{},"a":{}},"longest_input_io":3})");
+}
+
+// Past a few dozen members the reader looks names up in an index; both ways must agree.
+TEST(PlaintextDecoding, RepeatedNameKeepsItsFirstPlaceAndTakesTheLastValue) {
+  for (int members : {5, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += fmt::format("\"m{}\":{},", i, i);
+    text += R"("m3":"last","m0":[1,{"b":null,"a":true}],"end":2.5})";
+    auto document = decode(gzip_compress(text).value());
+    ASSERT_TRUE(document) << document.error();
+    ASSERT_EQ(document->size(), static_cast<std::size_t>(members) + 1);
+    auto member = document->begin();
+    EXPECT_EQ(member.key(), "m0");
+    EXPECT_EQ(member->dump(), R"([1,{"b":null,"a":true}])");
+    EXPECT_EQ((*document)["m3"], "last");
+    EXPECT_EQ((*document)["m4"], 4);
+    EXPECT_EQ(std::prev(document->end()).key(), "end");
+  }
 }
 
 TEST(PlaintextDecoding, EachStageFailsWithItsError) {
