@@ -132,6 +132,7 @@ TEST_F(UiWindows, ConfirmationAnswersByKeyboardButtonsAndCloseButton) {
                 ASSERT_FALSE(window.empty());
                 EXPECT_NE(window, previous);  // a new window each time
                 EXPECT_EQ(window_name(window), "Close BrevaLink");
+                EXPECT_TRUE(wait_until([&] { return session_.active_window() == window; }));
                 if (previous.empty()) session_.screenshot("confirm_dialog");
                 c.answer(window);
                 asker.join();
