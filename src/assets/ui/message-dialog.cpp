@@ -89,7 +89,8 @@ EventWindow* centred_window(Dialog& dialog) {
   return window;
 }
 
-Fl_Help_View* add_text_area(Dialog& dialog) {
+// The colour goes in before the value, which lays the text out.
+void add_text_area(Dialog& dialog, Fl_Color text_colour) {
   const int w = dialog_width - 20;
   const int h = dialog_height - 50;
   auto* text = new Fl_Help_View(10, 0, w, h);
@@ -97,8 +98,8 @@ Fl_Help_View* add_text_area(Dialog& dialog) {
   text->color(dialog_colour);
   text->textfont(FL_TIMES);
   text->textsize(18);
+  text->textcolor(text_colour);
   text->value(dialog.html.c_str());
-  return text;
 }
 
 void add_separator() {
@@ -169,7 +170,7 @@ std::optional<UiReceiver> message_dialog_ui(std::optional<UiValue> argument) {
   EventWindow* window = centred_window(*dialog);
   if (auto icon = load_png_picture(style.icon))
     window->icon(static_cast<const Fl_RGB_Image*>(icon.get()));
-  add_text_area(*dialog);
+  add_text_area(*dialog, FL_FOREGROUND_COLOR);
   add_separator();
   Fl_Button* ok = add_button(150, "OK", FL_Enter);
   ok->selection_color(style.selection);
@@ -199,8 +200,7 @@ std::optional<UiReceiver> confirm_dialog_ui(std::optional<UiValue> argument) {
     Fl_ICO_Image icon("./images/logo.ico");
     if (!icon.fail() && icon.w() > 0) window->icon(static_cast<const Fl_RGB_Image*>(&icon));
   }
-  Fl_Help_View* text = add_text_area(*dialog);
-  text->textcolor(fl_rgb_color(80, 80, 80));
+  add_text_area(*dialog, fl_rgb_color(80, 80, 80));
   add_separator();
   Fl_Button* cancel = add_button(210, "Cancel", FL_Escape);
   Fl_Button* yes = add_button(90, "Yes", FL_Enter);
