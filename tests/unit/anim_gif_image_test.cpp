@@ -34,21 +34,22 @@ Bytes gif(const std::vector<FrameSpec>& frames) {
   Bytes out;
   int error = 0;
   GifFileType* file = EGifOpen(&out, write_bytes, &error);
-  const GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
-  file->SWidth = 4;
-  file->SHeight = 4;
-  file->SColorResolution = 8;
-  file->SBackGroundColor = 0;
-  file->SColorMap = GifMakeMapObject(4, colours);
+  GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(file, true);
+  EXPECT_EQ(EGifPutScreenDesc(file, 4, 4, 8, 0, map), GIF_OK);
   for (const FrameSpec& spec : frames) {
-    SavedImage* image = GifMakeSavedImage(file, nullptr);
-    image->ImageDesc = GifImageDesc{spec.left, spec.top, spec.width, spec.height, false, nullptr};
-    image->RasterBits = static_cast<GifByteType*>(malloc(spec.indices.size()));
-    std::copy(spec.indices.begin(), spec.indices.end(), image->RasterBits);
     GraphicsControlBlock control{spec.disposal, false, spec.delay_cs, spec.transparent};
-    EGifGCBToSavedExtension(&control, file, file->ImageCount - 1);
+    GifByteType extension[4];
+    const std::size_t length = EGifGCBToExtension(&control, extension);
+    EXPECT_EQ(EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(file, spec.left, spec.top, spec.width, spec.height, false, nullptr), GIF_OK);
+    Bytes pixels = spec.indices;
+    for (int row = 0; row < spec.height; ++row)
+      EXPECT_EQ(EGifPutLine(file, pixels.data() + row * spec.width, spec.width), GIF_OK);
   }
-  EXPECT_EQ(EGifSpew(file), GIF_OK);
+  EXPECT_EQ(EGifCloseFile(file, &error), GIF_OK);
+  GifFreeMapObject(map);
   return out;
 }
 
