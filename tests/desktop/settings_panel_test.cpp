@@ -9,7 +9,9 @@
 #include <atomic>
 #include <thread>
 
+#include "assets/store/configuration.hpp"
 #include "assets/store/settings-cache.hpp"
+#include "platform/fake/web-opener.hpp"
 #include "support/desktop_session.hpp"
 #include "support/store_fixture.hpp"
 #include "support/ui_test_helpers.hpp"
@@ -92,7 +94,7 @@ struct Entry {
   int index;
 };
 constexpr Entry kSettings{"File", 0}, kSelectApps{"File", 1}, kExit{"File", 2}, kFaq{"Help", 0},
-    kLearn{"Help", 1};
+    kLearn{"Help", 1}, kSupport{"Help", 2};
 
 // The check buttons of a page, in their order: "1" checked, "0" not.
 std::vector<std::string> buttons_of(Fl_Group* page) {
@@ -158,6 +160,8 @@ TEST_F(SettingsPanel, AnswersTrueWhenClosedExitedOrIconifiedAndKeepsItsPage) {
       PanelRequest first;
       open_and_find(window);
       EXPECT_EQ(window_title(window), "BrevaLink V2.1.3.0 Patent Pending | Settings");
+      auto icon = run_command({"xprop", "-id", window, "_NET_WM_ICON"}).output;
+      EXPECT_NE(icon.find("48 x 48"), std::string::npos) << "the icon of ./images/logo.ico: " << icon.substr(0, 200);
       session.screenshot("settings-panel-settings");
 
       // A request while shown only raises it and gets no answer; the first still waits.
@@ -202,6 +206,14 @@ TEST_F(SettingsPanel, AnswersTrueWhenClosedExitedOrIconifiedAndKeepsItsPage) {
       open_and_find(window);
       choose(window, kSettings.menu, kSettings.index);
       EXPECT_TRUE(wait_until([&] { return window_title(window).ends_with("| Settings"); }));
+      // "Support" hands the support page's address to the desktop and leaves the panel open.
+      auto& opener = static_cast<platform::FakeWebOpener&>(
+          platform::web_opener().install(std::make_unique<platform::FakeWebOpener>()));
+      opener.fail(true);
+      choose(window, kSupport.menu, kSupport.index);
+      EXPECT_TRUE(wait_until([&] { return opener.opened().size() == 1; }));
+      EXPECT_EQ(opener.opened().at(0), configuration().support_page_address);
+      EXPECT_FALSE(fourth.done());
       choose(window, kExit.menu, kExit.index);
       EXPECT_TRUE(fourth.answered_true());
     }

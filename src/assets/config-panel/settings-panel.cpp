@@ -19,6 +19,7 @@
 #include "assets/store/settings-cache.hpp"
 #include "assets/store/settings-store.hpp"
 #include "assets/ui/event-window.hpp"
+#include "assets/ui/ico-image.hpp"
 #include "platform/web-opener.hpp"
 
 namespace brevalink {
@@ -91,7 +92,9 @@ Fl_Group* build_list_page(const ListPage& spec) {
 
   auto rows = spec.listing();
   if (!rows) {
-    auto* failure = new Fl_Box(scroll->x(), scroll->y(), scroll->w(), scroll->h(), spec.failure);
+    // Inside the frame, so the area needs no scrollbars.
+    auto* failure = new Fl_Box(scroll->x() + 10, scroll->y() + 10, scroll->w() - 20,
+                               scroll->h() - 20, spec.failure);
     failure->labelfont(kTimesBold);
     failure->labelsize(20);
     failure->labelcolor(fl_rgb_color(255, 0, 0));
@@ -137,6 +140,9 @@ void build_panel() {
   auto* window = new EventWindow(kWidth, kHeight, "BrevaLink");
   window->xclass("BrevaLinkSettings");
   window->color(fl_rgb_color(239, 239, 239));
+  // The window keeps its own copy of the icon; an unreadable file leaves it without one.
+  if (Fl_ICO_Image icon("./images/logo.ico"); !icon.fail() && icon.w() > 0)
+    window->icon(static_cast<const Fl_RGB_Image*>(&icon));
 
   auto* menu = new Fl_Menu_Bar(0, 0, kWidth, 30);
   menu->color(fl_rgb_color(254, 254, 254));
