@@ -18,7 +18,9 @@
 #include "assets/store/configuration.hpp"
 #include "support/https_test_server.hpp"
 #include "lib/download-sys.hpp"
+#include "platform/fake/update-platform.hpp"
 #include "platform/installer-trust.hpp"
+#include "platform/process-start.hpp"
 
 namespace brevalink {
 namespace {
@@ -544,6 +546,42 @@ TEST_F(UpdateServer, InstallJobStartsOnlyACompleteSignedInstaller) {
       EXPECT_FALSE(std::filesystem::exists(installer.report));
     }
   }
+}
+
+TEST_F(UpdateServer, InstallJobChecksAKeptFileAndRetriesWhenTheStartFails) {
+  Fl::lock();
+  Fl::unlock();
+  server_->set_route("/kept/setup.exe", {.body = package_bytes(3000)});
+  std::ofstream(download_dir_ / "setup.exe", std::ios::binary) << std::string(3000, 'k');
+  struct Case {
+    bool trusted;
+    bool starts;
+    const char* status;
+  };
+  for (const Case c : {Case{false, true, "Please try again!"}, Case{true, false, "Please try again!"},
+                       Case{true, true, "Installing ..."}}) {
+    SCOPED_TRACE(c.status);
+    auto& trust = static_cast<platform::fake::FakeInstallerTrust&>(
+        platform::installer_trust_provider().install(std::make_unique<platform::fake::FakeInstallerTrust>(c.trusted)));
+    auto& start = static_cast<platform::fake::FakeProcessStart&>(
+        platform::process_start_provider().install(std::make_unique<platform::fake::FakeProcessStart>(c.starts)));
+    AboutWidgets about;
+    about.controls.update_state->write(UpdateState::Downloading);
+    about.button->deactivate();
+    download_and_install_thread({download_dir_, HttpsTestServer::url("/kept/setup.exe"), about.status_label,
+                                 about.button, about.controls.update_state});
+    EXPECT_EQ(about.status(), c.status);
+    EXPECT_EQ(about.state(), UpdateState::Idle);
+    EXPECT_TRUE(about.button->active());
+    // The kept file is not downloaded again, yet it is checked before it is started.
+    EXPECT_EQ(read_file(download_dir_ / "setup.exe"), std::string(3000, 'k'));
+    ASSERT_EQ(trust.checked().size(), 1u);
+    EXPECT_EQ(trust.checked()[0].file, download_dir_ / "setup.exe");
+    EXPECT_EQ(trust.checked()[0].link, HttpsTestServer::url("/kept/setup.exe"));
+    EXPECT_EQ(start.started().size(), c.trusted ? 1u : 0u);
+  }
+  platform::installer_trust_provider().install(platform::make_x11_installer_trust());
+  platform::process_start_provider().install(platform::make_x11_process_start());
 }
 
 TEST_F(UpdateServer, ProgressLabelShowsThePercent) {
