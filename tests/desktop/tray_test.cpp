@@ -250,7 +250,6 @@ TEST_F(TrayDesktop, RightClickOpensTheMenuAndEntriesSendTheirEvents) {
   ASSERT_TRUE(open_menu());
   ASSERT_TRUE(session_.screenshot("tray_menu_unchecked"));
   choose(0);
-  choose(3);  // the menu is gone after the first choice; this one lands beside the icon
   ASSERT_TRUE(wait_events(4));
   EXPECT_EQ(events()[2], "ItemKey(\"active_item\")");
   EXPECT_EQ(events()[3], "handler Active ItemKey(\"active_item\")");
