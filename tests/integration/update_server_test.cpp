@@ -264,7 +264,12 @@ TEST_F(UpdateServer, ApiFailuresGiveTheirErrors) {
       "not a url",
       "https://127.0.0.1:9119/api/nobody-listens",
       "https://127.0.0.1:" + std::to_string(testing::untrusted_server_port) + "/api/status",
+      // The token never travels over plain HTTP, not even through a redirect.
+      "http://127.0.0.1:9111/api/status",
+      HttpsTestServer::url("/api/to-plain-http"),
   };
+  server_->set_route("/api/to-plain-http",
+                     {.status = 307, .body = "", .headers = {{"Location", "http://127.0.0.1:9111/api/status"}}});
   for (const auto& url : unreachable) {
     SCOPED_TRACE(url);
     auto result = api_request(url, std::nullopt, false);
