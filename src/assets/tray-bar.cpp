@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -54,7 +55,8 @@ class Channel {
     std::expected<T, std::string> recv() {
       std::unique_lock lock(state_->mutex);
       state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-      if (state_->queue.empty()) return std::unexpected(std::string("receiving on a closed channel"));
+      if (state_->queue.empty())
+        return std::unexpected(std::string("receiving on a closed channel"));
       T value = std::move(state_->queue.front());
       state_->queue.pop_front();
       return value;
@@ -130,8 +132,7 @@ void tray_thread(std::shared_ptr<EventChannel::Sender> events,
     fmt::print(stderr, "tray icon build failed: {}\n", shown.error());
     return;
   }
-  auto handle = std::make_shared<LockedTrayIcon>(
-      *shown, definition->icon, definition->name, menu);
+  auto handle = std::make_shared<LockedTrayIcon>(*shown, definition->icon, definition->name, menu);
   handle_sender->send(std::move(handle));
   handle_sender.reset();
 
@@ -201,7 +202,8 @@ std::optional<bool> TrayIcon::get_item_checked(const TrayEvent& key) const {
 }
 
 std::expected<void, std::string> TrayIcon::set_tray_icon(std::span<const std::uint8_t> ico_bytes) {
-  if (std::equal(ico_bytes.begin(), ico_bytes.end(), icon_bytes_.begin(), icon_bytes_.end())) return {};
+  if (std::equal(ico_bytes.begin(), ico_bytes.end(), icon_bytes_.begin(), icon_bytes_.end()))
+    return {};
   std::string error;
   auto picture = decode_picture(ico_bytes, &error);
   if (!picture) return std::unexpected(fmt::format("Icon loading error: {}", error));
@@ -264,7 +266,8 @@ std::vector<platform::TrayMenuEntry> build_tray_menu(const std::vector<TrayMenuI
   return entries;
 }
 
-std::expected<TrayHandle, std::string> start_tray(std::shared_ptr<const TrayDefinition> definition) {
+std::expected<TrayHandle, std::string> start_tray(
+    std::shared_ptr<const TrayDefinition> definition) {
   auto [event_sender, event_receiver] = EventChannel::make();
   auto [handle_sender, handle_receiver] = HandleChannel::make();
   auto handlers = std::make_shared<TrayHandlerMap>();
@@ -273,7 +276,8 @@ std::expected<TrayHandle, std::string> start_tray(std::shared_ptr<const TrayDefi
       .detach();
   auto handle = handle_receiver.recv();
   if (!handle) return std::unexpected(fmt::format("tray initialization error: {}", handle.error()));
-  std::thread(tray_event_dispatch_thread, std::move(event_receiver), init_tray_listeners(), handlers)
+  std::thread(tray_event_dispatch_thread, std::move(event_receiver), init_tray_listeners(),
+              handlers)
       .detach();
   return *handle;
 }

@@ -1,20 +1,18 @@
 // The tray icon on a real X desktop with trayer as the tray host. The tray runs in a forked
 // child (its threads live as long as their process); the test drives it with xdotool,
 // reads its events from a file and sends it changes through a pipe.
-#include "assets/tray-bar.hpp"
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "assets/tray-bar.hpp"
 #include "support/desktop_session.hpp"
 
 namespace brevalink::testing {
@@ -127,7 +125,9 @@ class TrayDesktop : public ::testing::Test {
     if (!all.empty()) all.erase(all.begin());
     return all;
   }
-  bool wait_events(std::size_t n) { return wait_until([&] { return events().size() >= n; }); }
+  bool wait_events(std::size_t n) {
+    return wait_until([&] { return events().size() >= n; });
+  }
 
   void command(const std::string& text) {
     const std::string line = text + "\n";
@@ -148,12 +148,15 @@ class TrayDesktop : public ::testing::Test {
                              run_command({"xwininfo", "-id", id}).output;
     auto number = [&](const char* label) {
       std::smatch m;
-      return std::regex_search(text, m, std::regex(std::string(label) + R"(\s*(-?\d+))")) ? std::stoi(m[1]) : 0;
+      return std::regex_search(text, m, std::regex(std::string(label) + R"(\s*(-?\d+))"))
+                 ? std::stoi(m[1])
+                 : 0;
     };
     auto word = [&](const char* label) {
       std::smatch m;
-      return std::regex_search(text, m, std::regex(std::string(label) + R"(\s*(0x[0-9a-f]+))")) ? m[1].str()
-                                                                                               : std::string();
+      return std::regex_search(text, m, std::regex(std::string(label) + R"(\s*(0x[0-9a-f]+))"))
+                 ? m[1].str()
+                 : std::string();
     };
     w.viewable = text.find("IsViewable") != std::string::npos;
     w.x = number("Absolute upper-left X:");
@@ -182,13 +185,16 @@ class TrayDesktop : public ::testing::Test {
   int pixels_like(const std::string& shot, int r, int g, int b) {
     const WindowInfo w = info(icon_);
     EXPECT_TRUE(session_.screenshot(shot));
-    const auto text = run_command({"/usr/bin/convert", (artifact_dir() / (shot + ".png")).string(), "-crop",
-                                   fmt::format("{}x{}+{}+{}", w.width, w.height, w.x, w.y), "txt:-"})
-                          .output;
+    const auto text =
+        run_command({"/usr/bin/convert", (artifact_dir() / (shot + ".png")).string(), "-crop",
+                     fmt::format("{}x{}+{}+{}", w.width, w.height, w.x, w.y), "txt:-"})
+            .output;
     int count = 0;
     std::regex pixel(R"(\((\d+),(\d+),(\d+)\))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pixel); it != std::sregex_iterator(); ++it) {
-      const int dr = std::stoi((*it)[1]) - r, dg = std::stoi((*it)[2]) - g, db = std::stoi((*it)[3]) - b;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pixel);
+         it != std::sregex_iterator(); ++it) {
+      const int dr = std::stoi((*it)[1]) - r, dg = std::stoi((*it)[2]) - g,
+                db = std::stoi((*it)[3]) - b;
       if (dr * dr + dg * dg + db * db < 40 * 40) ++count;
     }
     return count;
@@ -238,13 +244,15 @@ TEST_F(TrayDesktop, RightClickOpensTheMenuAndEntriesSendTheirEvents) {
     const WindowInfo m = info(menu);
     const int line = (m.height - 8 - 9) / 4;
     const int top = 4 + row * line + (row >= 2 ? 9 : 0);
-    session_.xdotool({"mousemove", std::to_string(m.x + m.width / 2), std::to_string(m.y + top + line / 2),
-                      "click", "1"});
+    session_.xdotool({"mousemove", std::to_string(m.x + m.width / 2),
+                      std::to_string(m.y + top + line / 2), "click", "1"});
   };
   choose(1);
   ASSERT_TRUE(wait_events(2));
-  EXPECT_EQ(events(), (std::vector<std::string>{"ItemNumber(1)", "handler Settings ItemNumber(1)"}));
-  EXPECT_TRUE(wait_until([&] { return find_window("^brevalink-tray-menu$").empty(); })) << "the menu closes";
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"ItemNumber(1)", "handler Settings ItemNumber(1)"}));
+  EXPECT_TRUE(wait_until([&] { return find_window("^brevalink-tray-menu$").empty(); }))
+      << "the menu closes";
 
   command("uncheck");
   ASSERT_TRUE(open_menu());
@@ -266,7 +274,8 @@ TEST_F(TrayDesktop, TooltipAndIconCanBeChanged) {
   command("tooltip BrevaLink (INACTIVE)");
   command("icon inactive");
   EXPECT_TRUE(wait_until([&] {
-    return trimmed(run_command({"xdotool", "getwindowname", icon_}).output) == "BrevaLink (INACTIVE)";
+    return trimmed(run_command({"xdotool", "getwindowname", icon_}).output) ==
+           "BrevaLink (INACTIVE)";
   }));
   EXPECT_TRUE(wait_until([&] {
     return pixels_like("tray_inactive", kInactiveGrey[0], kInactiveGrey[1], kInactiveGrey[2]) > 40;
@@ -275,7 +284,8 @@ TEST_F(TrayDesktop, TooltipAndIconCanBeChanged) {
 
   // Hovering shows the tooltip with the new text.
   const WindowInfo w = info(icon_);
-  session_.xdotool({"mousemove", std::to_string(w.x + w.width / 2), std::to_string(w.y + w.height / 2)});
+  session_.xdotool(
+      {"mousemove", std::to_string(w.x + w.width / 2), std::to_string(w.y + w.height / 2)});
   std::string tip;
   ASSERT_TRUE(wait_until([&] {
     tip = find_window("^brevalink-tray-tooltip$");

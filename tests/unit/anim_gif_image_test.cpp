@@ -1,11 +1,11 @@
-#include "assets/ui/anim-gif-image.hpp"
-
 #include <FL/Fl_Box.H>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "assets/ui/anim-gif-image.hpp"
 
 namespace brevalink {
 namespace {
@@ -42,8 +42,10 @@ Bytes gif(const std::vector<FrameSpec>& frames) {
     GraphicsControlBlock control{spec.disposal, false, spec.delay_cs, spec.transparent};
     GifByteType extension[4];
     const std::size_t length = EGifGCBToExtension(&control, extension);
-    EXPECT_EQ(EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension), GIF_OK);
-    EXPECT_EQ(EGifPutImageDesc(file, spec.left, spec.top, spec.width, spec.height, false, nullptr), GIF_OK);
+    EXPECT_EQ(EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension),
+              GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(file, spec.left, spec.top, spec.width, spec.height, false, nullptr),
+              GIF_OK);
     Bytes pixels = spec.indices;
     for (int row = 0; row < spec.height; ++row)
       EXPECT_EQ(EGifPutLine(file, pixels.data() + row * spec.width, spec.width), GIF_OK);
@@ -121,7 +123,8 @@ TEST(AnimatedGif, FramePastTheScreenIsCut) {
 TEST(AnimatedGif, DelaysOfZeroAndOneAreClamped) {
   const std::pair<int, int> table[] = {{0, 100}, {1, 100}, {2, 20}, {8, 80}, {150, 1500}};
   for (auto [centiseconds, ms] : table) EXPECT_EQ(gif_delay_ms(centiseconds), ms) << centiseconds;
-  auto animation = decode_gif_animation(gif({{0, 0, 1, 1, {kRed}, 0, 0}, {0, 0, 1, 1, {kRed}, 0, 7}}));
+  auto animation =
+      decode_gif_animation(gif({{0, 0, 1, 1, {kRed}, 0, 0}, {0, 0, 1, 1, {kRed}, 0, 7}}));
   ASSERT_TRUE(animation);
   EXPECT_EQ(animation->frames[0].delay_ms, 100);
   EXPECT_EQ(animation->frames[1].delay_ms, 70);
@@ -129,8 +132,10 @@ TEST(AnimatedGif, DelaysOfZeroAndOneAreClamped) {
 
 TEST(AnimatedGif, DamagedDataGivesNoImage) {
   const Bytes good = gif({{0, 0, 4, 4, fill(16, kRed)}});
-  const Bytes cases[] = {{}, Bytes(good.begin(), good.begin() + 10),
-                         Bytes(good.begin(), good.end() - 8), {'G', 'I', 'F', '8', '9', 'a'}};
+  const Bytes cases[] = {{},
+                         Bytes(good.begin(), good.begin() + 10),
+                         Bytes(good.begin(), good.end() - 8),
+                         {'G', 'I', 'F', '8', '9', 'a'}};
   for (const Bytes& bytes : cases) {
     EXPECT_FALSE(decode_gif_animation(bytes)) << bytes.size();
     Fl_Anim_GIF_Image image("fixture", bytes);

@@ -1,11 +1,10 @@
-#include "assets/ui/ico-image.hpp"
-
-#include "assets/tray-icons.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "assets/tray-icons.hpp"
+#include "assets/ui/ico-image.hpp"
 
 namespace brevalink {
 namespace {
@@ -63,9 +62,9 @@ Bytes pixel(const IcoPicture& p, int x, int y) {
 
 // 2 x 2, 1 bit: palette black, white; top row "white black", bottom row "black white";
 // the mask hides the bottom-left pixel. Rows are stored bottom-up, 4 bytes each.
-const Bytes kOneBit = bmp(2, 2, 1, {0, 0, 0, 0, 255, 255, 255, 0,  // palette
-                                    0x40, 0, 0, 0, 0x80, 0, 0, 0,  // bottom, top
-                                    0x80, 0, 0, 0, 0x00, 0, 0, 0});  // mask bottom, top
+const Bytes kOneBit = bmp(2, 2, 1, {0,    0, 0, 0, 255,  255, 255, 0,    // palette
+                                    0x40, 0, 0, 0, 0x80, 0,   0,   0,    // bottom, top
+                                    0x80, 0, 0, 0, 0x00, 0,   0,   0});  // mask bottom, top
 
 TEST(IcoReader, OneBitEntryUsesPaletteRowOrderAndMask) {
   auto picture = decode_ico(ico({{2, 2, 1, kOneBit}}));
@@ -104,7 +103,10 @@ TEST(IcoReader, DeeperBmpEntries) {
       {"4 bit", bmp(3, 1, 4, four), 3, 4, {{200, 0, 0, 255}, {0, 100, 0, 255}, {0, 0, 0, 255}}},
       {"24 bit", bmp(3, 1, 24, rgb), 3, 24, {{3, 2, 1, 255}, {6, 5, 4, 0}, {9, 8, 7, 255}}},
       {"32 bit alpha", bmp(2, 1, 32, argb), 2, 32, {{30, 20, 10, 128}, {60, 50, 40, 0}}},
-      {"32 bit mask", bmp(3, 1, 32, no_alpha), 3, 32,
+      {"32 bit mask",
+       bmp(3, 1, 32, no_alpha),
+       3,
+       32,
        {{30, 20, 10, 255}, {60, 50, 40, 255}, {90, 80, 70, 0}}},
       {"8 bit", eight, 3, 8, {{3, 2, 1, 255}, {9, 9, 9, 255}, {3, 2, 1, 255}}},
   };
@@ -119,12 +121,12 @@ TEST(IcoReader, DeeperBmpEntries) {
 }
 
 // 2 x 1 RGBA: opaque red, then blue at half alpha.
-const Bytes kPng = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-    0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-    0x00, 0xf4, 0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00, 0x0e, 0x49, 0x44, 0x41, 0x54, 0x78,
-    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03, 0x7e, 0x77,
-    0xe9, 0x7f, 0x97, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+const Bytes kPng = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01,
+                    0x08, 0x06, 0x00, 0x00, 0x00, 0xf4, 0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00,
+                    0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00,
+                    0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03, 0x7e, 0x77, 0xe9, 0x7f, 0x97, 0x00,
+                    0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 TEST(IcoReader, PngEntryAndEntryChoice) {
   const Bytes file = ico({{2, 2, 1, kOneBit}, {2, 1, 32, kPng}});
@@ -137,7 +139,9 @@ TEST(IcoReader, PngEntryAndEntryChoice) {
   // Without an id the largest entry wins; with equal sizes the deeper one.
   EXPECT_EQ(decode_ico(file)->height, 2);
   EXPECT_EQ(decode_ico(ico({{2, 1, 24, bmp(2, 1, 24, {1, 1, 1, 2, 2, 2, 0, 0, 0, 0, 0, 0})},
-                           {2, 1, 32, kPng}}))->rgba[0], 255);
+                            {2, 1, 32, kPng}}))
+                ->rgba[0],
+            255);
   EXPECT_FALSE(decode_ico(file, 2));
 }
 

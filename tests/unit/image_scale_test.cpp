@@ -1,10 +1,9 @@
-#include "assets/ui/image-scale.hpp"
-
-#include "assets/ui/flex.hpp"
-
 #include <FL/Fl_Box.H>
 #include <FL/Fl_RGB_Image.H>
 #include <gtest/gtest.h>
+
+#include "assets/ui/flex.hpp"
+#include "assets/ui/image-scale.hpp"
 
 namespace brevalink {
 namespace {
@@ -15,15 +14,15 @@ TEST(ImageScale, TargetSizes) {
     bool proportional, can_expand;
     ImageSize expected;
   } cases[] = {
-      {{128, 128}, {20, 20}, true, true, {20, 20}},     // the loading window's logo
-      {{16, 16}, {100, 100}, true, true, {100, 100}},   // the About logo grows
-      {{16, 16}, {100, 100}, true, false, {16, 16}},    // but not without can_expand
-      {{200, 100}, {50, 50}, true, false, {50, 25}},    // shape kept, the wider side fits
+      {{128, 128}, {20, 20}, true, true, {20, 20}},    // the loading window's logo
+      {{16, 16}, {100, 100}, true, true, {100, 100}},  // the About logo grows
+      {{16, 16}, {100, 100}, true, false, {16, 16}},   // but not without can_expand
+      {{200, 100}, {50, 50}, true, false, {50, 25}},   // shape kept, the wider side fits
       {{100, 200}, {50, 50}, true, true, {25, 50}},
-      {{200, 100}, {50, 50}, false, false, {50, 50}},   // stretched down
-      {{20, 20}, {50, 10}, false, false, {20, 20}},     // would grow one way: left alone
+      {{200, 100}, {50, 50}, false, false, {50, 50}},  // stretched down
+      {{20, 20}, {50, 10}, false, false, {20, 20}},    // would grow one way: left alone
       {{20, 20}, {50, 10}, false, true, {50, 10}},
-      {{3, 1000}, {10, 10}, true, false, {1, 10}},      // never below one pixel
+      {{3, 1000}, {10, 10}, true, false, {1, 10}},  // never below one pixel
   };
   for (const Case& c : cases)
     EXPECT_EQ(scale_size(c.image, c.box, c.proportional, c.can_expand), c.expected)

@@ -1,10 +1,9 @@
-#include "assets/tray-bar.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "assets/tray-bar.hpp"
 #include "platform/fake/tray.hpp"
 #include "support/desktop_session.hpp"
 
@@ -53,19 +52,20 @@ TEST(BuildTrayMenu, NumbersEntriesAndFillsTheHandlerMap) {
   auto log = std::make_shared<Log>();
   TrayMenuItem submenu = item("More", TrayItemKind::Submenu);
   submenu.children = {logging(item("Inner"), log, "inner")};
-  TrayMenuItem active = with_id(item("Active", TrayItemKind::Checkable), std::string("active_item"));
+  TrayMenuItem active =
+      with_id(item("Active", TrayItemKind::Checkable), std::string("active_item"));
   active.checked = true;
   TrayMenuItem off = item("Off", TrayItemKind::Checkable);
   off.disabled = true;
   std::vector<TrayMenuItem> items = {
-      logging(item("First"), log, "first"),                     // 1
+      logging(item("First"), log, "first"),                                 // 1
       logging(item("ignored", TrayItemKind::Separator), log, "separator"),  // 2, no handler
-      logging(item(std::nullopt), log, "unlabelled"),           // 3, left out
-      logging(active, log, "active"),                           // "active_item"
-      logging(with_id(item("Fixed"), 42u), log, "fixed"),       // 42
-      off,                                                      // 4
-      submenu,                                                  // 5, Inner 6
-      logging(with_id(item("Again"), 42u), log, "again"),       // 42 replaces "fixed"
+      logging(item(std::nullopt), log, "unlabelled"),                       // 3, left out
+      logging(active, log, "active"),                                       // "active_item"
+      logging(with_id(item("Fixed"), 42u), log, "fixed"),                   // 42
+      off,                                                                  // 4
+      submenu,                                                              // 5, Inner 6
+      logging(with_id(item("Again"), 42u), log, "again"),                   // 42 replaces "fixed"
   };
   std::uint32_t counter = 0;
   TrayHandlerMap map;
@@ -105,12 +105,14 @@ TEST(BuildTrayMenu, NumbersEntriesAndFillsTheHandlerMap) {
   for (auto& [key, callback] : map.handlers) callback->call(key);
   auto lines = log->lines();
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"active ItemKey(\"active_item\")", "again ItemNumber(42)",
-                                             "first ItemNumber(1)", "inner ItemNumber(6)"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"active ItemKey(\"active_item\")", "again ItemNumber(42)",
+                                      "first ItemNumber(1)", "inner ItemNumber(6)"}));
 
   // A number given by the caller's counter continues from there.
   std::uint32_t later = 10;
-  EXPECT_EQ(build_tray_menu({item("x")}, later, map)[0].event, TrayEvent{TrayEvent::ItemNumber{11}});
+  EXPECT_EQ(build_tray_menu({item("x")}, later, map)[0].event,
+            TrayEvent{TrayEvent::ItemNumber{11}});
 }
 
 TEST(BuildTrayMenu, EntryPictures) {
@@ -129,8 +131,8 @@ TEST(BuildTrayMenu, EntryPictures) {
 
 TEST(TrayEvents, ComparedAndHashedByVariantAndValue) {
   const TrayEvent events[] = {TrayEvent::ItemNumber{1}, TrayEvent::ItemNumber{2},
-                              TrayEvent::ItemKey{"1"}, TrayEvent::ItemKey{""},
-                              TrayEvent::Click{}, TrayEvent::DoubleClick{}};
+                              TrayEvent::ItemKey{"1"},  TrayEvent::ItemKey{""},
+                              TrayEvent::Click{},       TrayEvent::DoubleClick{}};
   std::unordered_map<TrayEvent, int> seen;
   for (const auto& e : events) ++seen[e];
   EXPECT_EQ(seen.size(), std::size(events));
@@ -142,8 +144,9 @@ TEST(TrayEvents, ComparedAndHashedByVariantAndValue) {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_ = static_cast<platform::fake::FakeTrayFacility*>(&platform::tray_facility_provider().install(
-        std::make_unique<platform::fake::FakeTrayFacility>()));
+    fake_ =
+        static_cast<platform::fake::FakeTrayFacility*>(&platform::tray_facility_provider().install(
+            std::make_unique<platform::fake::FakeTrayFacility>()));
   }
   void TearDown() override { fake_->stop(); }
 
@@ -155,9 +158,8 @@ class TrayTest : public ::testing::Test {
                 logging(item("Settings"), log_, "settings"), item("", TrayItemKind::Separator),
                 item("About"), logging(item("Close"), log_, "close")};
     d->items[0].checked = true;
-    d->items[0].callback = make_tray_callback([log = log_](TrayEvent e) {
-      log->add("active handler " + describe(e));
-    });
+    d->items[0].callback = make_tray_callback(
+        [log = log_](TrayEvent e) { log->add("active handler " + describe(e)); });
     return d;
   }
 
@@ -235,7 +237,8 @@ TEST_F(TrayTest, StartFailsWhenTheIconCannotBeMade) {
   fake_->fail_next_create("no tray host");
   ::testing::internal::CaptureStderr();
   result = start_tray(definition());
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("tray icon build failed"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("tray icon build failed"),
+            std::string::npos);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "tray initialization error: receiving on a closed channel");
 }
@@ -253,13 +256,19 @@ TEST_F(TrayTest, ListenersThenTheEntryHandlerInOrder) {
   ASSERT_TRUE(icon->choose("About"));  // no handler: listeners only
   ASSERT_TRUE(icon->choose("Settings"));
   const std::vector<std::string> expected = {
-      "listener Click", "second Click",
-      "listener DoubleClick", "second DoubleClick",
-      "listener Click", "second Click",
-      "listener ItemKey(\"active_item\")", "second ItemKey(\"active_item\")",
+      "listener Click",
+      "second Click",
+      "listener DoubleClick",
+      "second DoubleClick",
+      "listener Click",
+      "second Click",
+      "listener ItemKey(\"active_item\")",
+      "second ItemKey(\"active_item\")",
       "active handler ItemKey(\"active_item\")",
-      "listener ItemNumber(3)", "second ItemNumber(3)",
-      "listener ItemNumber(1)", "second ItemNumber(1)",
+      "listener ItemNumber(3)",
+      "second ItemNumber(3)",
+      "listener ItemNumber(1)",
+      "second ItemNumber(1)",
       "settings ItemNumber(1)",
   };
   ASSERT_TRUE(wait_until([&] { return log_->has(expected.size()); }));

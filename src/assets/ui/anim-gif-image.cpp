@@ -59,17 +59,20 @@ std::expected<GifAnimation, std::string> decode_gif_animation(std::span<const st
     const SavedImage& image = gif->SavedImages[i];
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     DGifSavedExtensionToGCB(gif.get(), i, &control);
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     if (!map || !image.RasterBits) return std::unexpected("GIF frame without colours");
 
     const std::vector<std::uint8_t> before = screen;
     const GifImageDesc& d = image.ImageDesc;
     // Frames that reach past the logical screen are cut at its edge.
     const int left = std::max(0, d.Left), top = std::max(0, d.Top);
-    const int right = std::min(width, d.Left + d.Width), bottom = std::min(height, d.Top + d.Height);
+    const int right = std::min(width, d.Left + d.Width),
+              bottom = std::min(height, d.Top + d.Height);
     for (int y = top; y < bottom; ++y) {
       for (int x = left; x < right; ++x) {
-        const int index = image.RasterBits[static_cast<std::size_t>(y - d.Top) * d.Width + (x - d.Left)];
+        const int index =
+            image.RasterBits[static_cast<std::size_t>(y - d.Top) * d.Width + (x - d.Left)];
         if (index == control.TransparentColor) continue;
         std::uint8_t* out = &screen[(static_cast<std::size_t>(y) * width + x) * 4];
         if (index >= map->ColorCount) continue;
@@ -97,7 +100,8 @@ std::expected<GifAnimation, std::string> decode_gif_animation(std::span<const st
 std::expected<GifAnimation, std::string> load_gif_animation(const char* filename) {
   std::ifstream in(filename ? filename : "", std::ios::binary);
   if (!in) return std::unexpected(std::string("GIF file cannot be read"));
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
   return decode_gif_animation(bytes);
 }
 
@@ -165,7 +169,8 @@ bool Fl_Anim_GIF_Image::next() {
     canvas_->redraw();
     // A canvas without a box of its own leaves its parent's pixels beneath the frame.
     if (canvas_->box() == FL_NO_BOX && canvas_->parent())
-      canvas_->parent()->damage(FL_DAMAGE_ALL, canvas_->x(), canvas_->y(), canvas_->w(), canvas_->h());
+      canvas_->parent()->damage(FL_DAMAGE_ALL, canvas_->x(), canvas_->y(), canvas_->w(),
+                                canvas_->h());
   }
   return true;
 }

@@ -26,7 +26,7 @@ std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 struct Entry {
-  int width;   // 0 in the directory means 256
+  int width;  // 0 in the directory means 256
   int height;
   int bits;
   std::uint32_t size;
@@ -66,7 +66,8 @@ std::expected<IcoPicture, std::string> decode_bmp(std::span<const std::uint8_t> 
   const int bits = u16(data, 14);
   const std::uint32_t compression = u32(data, 16);
   std::uint32_t colours_used = u32(data, 32);
-  if (header_size < 40 || header_size > data.size()) return std::unexpected("ICO BMP header truncated");
+  if (header_size < 40 || header_size > data.size())
+    return std::unexpected("ICO BMP header truncated");
   if (width <= 0 || width > 1024 || double_height <= 0 || double_height > 2048)
     return std::unexpected("ICO BMP size out of range");
   // BI_RGB, or BI_BITFIELDS with the usual masks on 32-bit entries.

@@ -22,8 +22,7 @@ struct IcoPicture {
 
 // Decodes the entry with `id` (its place in the directory), or with -1 the largest entry,
 // the deepest one among equals. Any structure that does not fit the bytes is an error.
-std::expected<IcoPicture, std::string> decode_ico(std::span<const std::uint8_t> bytes,
-                                                  int id = -1);
+std::expected<IcoPicture, std::string> decode_ico(std::span<const std::uint8_t> bytes, int id = -1);
 
 // The toolkit image of an ICO file or buffer; fail() is non-zero when it cannot be
 // decoded. Depth 4 (RGBA).

@@ -18,7 +18,9 @@ std::unique_ptr<Fl_Image> bilinear_copy(const Fl_RGB_Image& source, int width, i
   const bool alpha = depth == 2 || depth == 4;
   const int colours = alpha ? depth - 1 : depth;
   auto* out = new uchar[static_cast<std::size_t>(width) * height * depth];
-  auto at = [&](int x, int y) { return source.array + static_cast<std::size_t>(y) * line + x * depth; };
+  auto at = [&](int x, int y) {
+    return source.array + static_cast<std::size_t>(y) * line + x * depth;
+  };
   for (int y = 0; y < height; ++y) {
     const double fy = std::clamp((y + 0.5) * sh / height - 0.5, 0.0, sh - 1.0);
     const int y0 = static_cast<int>(fy);
@@ -67,7 +69,8 @@ ImageSize scale_size(ImageSize image, ImageSize box, bool proportional, bool can
 std::unique_ptr<Fl_Image> scale_image(Fl_Image& image, int width, int height, bool proportional,
                                       bool can_expand) {
   if (image.w() <= 0 || image.h() <= 0) return nullptr;
-  const ImageSize size = scale_size({image.w(), image.h()}, {width, height}, proportional, can_expand);
+  const ImageSize size =
+      scale_size({image.w(), image.h()}, {width, height}, proportional, can_expand);
   auto* rgb = dynamic_cast<Fl_RGB_Image*>(&image);
   if (rgb && rgb->array && rgb->d() >= 1 && rgb->d() <= 4)
     return bilinear_copy(*rgb, size.width, size.height);

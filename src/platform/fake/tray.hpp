@@ -30,12 +30,30 @@ class FakeTrayIcon final : public TrayIcon {
     if (TrayMenuEntry* found = find(spec_.menu, entry)) found->checked = checked;
   }
 
-  TrayPicture picture() { std::lock_guard lock(mutex_); return spec_.picture; }
-  std::string tooltip() { std::lock_guard lock(mutex_); return spec_.tooltip; }
-  std::vector<TrayMenuEntry> menu() { std::lock_guard lock(mutex_); return spec_.menu; }
-  int pictures_set() { std::lock_guard lock(mutex_); return pictures_set_; }
-  int tooltips_set() { std::lock_guard lock(mutex_); return tooltips_set_; }
-  TrayIconSpec spec() { std::lock_guard lock(mutex_); return spec_; }
+  TrayPicture picture() {
+    std::lock_guard lock(mutex_);
+    return spec_.picture;
+  }
+  std::string tooltip() {
+    std::lock_guard lock(mutex_);
+    return spec_.tooltip;
+  }
+  std::vector<TrayMenuEntry> menu() {
+    std::lock_guard lock(mutex_);
+    return spec_.menu;
+  }
+  int pictures_set() {
+    std::lock_guard lock(mutex_);
+    return pictures_set_;
+  }
+  int tooltips_set() {
+    std::lock_guard lock(mutex_);
+    return tooltips_set_;
+  }
+  TrayIconSpec spec() {
+    std::lock_guard lock(mutex_);
+    return spec_;
+  }
 
   // The events the real icon sends for these gestures.
   void click() { send(spec().left_click); }
@@ -50,7 +68,10 @@ class FakeTrayIcon final : public TrayIcon {
     std::lock_guard lock(mutex_);
     ++menus_opened_;
   }
-  int menus_opened() { std::lock_guard lock(mutex_); return menus_opened_; }
+  int menus_opened() {
+    std::lock_guard lock(mutex_);
+    return menus_opened_;
+  }
   // Chooses the enabled, non-separator entry with this label; false when there is none.
   bool choose(const std::string& label) {
     auto s = spec();

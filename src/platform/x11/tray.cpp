@@ -49,7 +49,8 @@ unsigned long pixel_of(Visual* visual, Colour c) {
     while ((mask >> (shift + bits)) & 1) ++bits;
     return (static_cast<unsigned long>(value) >> std::max(0, 8 - bits)) << shift;
   };
-  return place(visual->red_mask, c.r) | place(visual->green_mask, c.g) | place(visual->blue_mask, c.b);
+  return place(visual->red_mask, c.r) | place(visual->green_mask, c.g) |
+         place(visual->blue_mask, c.b);
 }
 
 Colour colour_of(Visual* visual, unsigned long pixel) {
@@ -175,7 +176,8 @@ std::expected<void, std::string> X11TrayIcon::create() {
   screen_ = DefaultScreen(display_);
   root_ = RootWindow(display_, screen_);
   visual_ = DefaultVisual(display_, screen_);
-  if (visual_->c_class != TrueColor) return std::unexpected(std::string("the display has no true-colour visual"));
+  if (visual_->c_class != TrueColor)
+    return std::unexpected(std::string("the display has no true-colour visual"));
   font_ = XLoadQueryFont(display_, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
   if (!font_) font_ = XLoadQueryFont(display_, "fixed");
 
@@ -247,8 +249,10 @@ void X11TrayIcon::draw_icon() {
   XImage* image = XGetImage(display_, icon_, 0, 0, width_, height_, AllPlanes, ZPixmap);
   if (!image) return;
   const TrayPicture& p = spec_.picture;
-  if (p.width > 0 && p.height > 0 && p.rgba.size() == static_cast<std::size_t>(p.width) * p.height * 4) {
-    const double factor = std::min(static_cast<double>(width_) / p.width, static_cast<double>(height_) / p.height);
+  if (p.width > 0 && p.height > 0 &&
+      p.rgba.size() == static_cast<std::size_t>(p.width) * p.height * 4) {
+    const double factor =
+        std::min(static_cast<double>(width_) / p.width, static_cast<double>(height_) / p.height);
     const double dw = p.width * factor, dh = p.height * factor;
     const double left = (width_ - dw) / 2, top = (height_ - dh) / 2;
     for (int y = 0; y < height_; ++y) {
@@ -264,7 +268,8 @@ void X11TrayIcon::draw_icon() {
         auto blend = [&](double c, std::uint8_t b) {
           return static_cast<std::uint8_t>(std::clamp(std::lround(c + b * (1 - s[3])), 0L, 255L));
         };
-        XPutPixel(image, x, y, pixel({blend(s[0], under.r), blend(s[1], under.g), blend(s[2], under.b)}));
+        XPutPixel(image, x, y,
+                  pixel({blend(s[0], under.r), blend(s[1], under.g), blend(s[2], under.b)}));
       }
     }
   }
@@ -313,8 +318,9 @@ void X11TrayIcon::show_tooltip() {
     a.background_pixel = pixel({255, 255, 225});
     a.border_pixel = pixel({80, 80, 80});
     a.event_mask = ExposureMask;
-    tooltip_ = XCreateWindow(display_, root_, x, y, w, h, 1, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &a);
+    tooltip_ =
+        XCreateWindow(display_, root_, x, y, w, h, 1, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &a);
     XClassHint hint{const_cast<char*>("brevalink-tray-tooltip"), const_cast<char*>("BrevaLink")};
     XSetClassHint(display_, tooltip_, &hint);
   } else {
@@ -337,7 +343,8 @@ void X11TrayIcon::hide_tooltip() {
   }
 }
 
-void X11TrayIcon::layout_rows(const std::vector<TrayMenuEntry>& entries, int indent, int& y, int& width) {
+void X11TrayIcon::layout_rows(const std::vector<TrayMenuEntry>& entries, int indent, int& y,
+                              int& width) {
   const int line = (font_ ? font_->ascent + font_->descent : 13) + 10;
   for (const auto& entry : entries) {
     const int h = entry.kind == TrayEntryKind::Separator ? 9 : line;
@@ -373,7 +380,8 @@ void X11TrayIcon::open_menu() {
   a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                  LeaveWindowMask | KeyPressMask;
   menu_ = XCreateWindow(display_, root_, x, y, width, height, 1, CopyFromParent, InputOutput,
-                        CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &a);
+                        CopyFromParent,
+                        CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &a);
   XClassHint hint{const_cast<char*>("brevalink-tray-menu"), const_cast<char*>("BrevaLink")};
   XSetClassHint(display_, menu_, &hint);
   XMapRaised(display_, menu_);
@@ -384,7 +392,7 @@ void X11TrayIcon::open_menu() {
                      GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess)
       break;
     XFlush(display_);
-    struct pollfd none{};
+    struct pollfd none {};
     poll(&none, 0, 10);
   }
   XGrabKeyboard(display_, menu_, True, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -415,7 +423,8 @@ void X11TrayIcon::draw_menu() {
     const TrayMenuEntry& e = *row.entry;
     if (e.kind == TrayEntryKind::Separator) {
       XSetForeground(display_, gc_, pixel({200, 200, 200}));
-      XDrawLine(display_, menu_, gc_, 6, row.y + row.height / 2, menu_width_ - 6, row.y + row.height / 2);
+      XDrawLine(display_, menu_, gc_, 6, row.y + row.height / 2, menu_width_ - 6,
+                row.y + row.height / 2);
       continue;
     }
     const bool lit = static_cast<int>(i) == hover_ && choosable(e);
@@ -423,13 +432,16 @@ void X11TrayIcon::draw_menu() {
       XSetForeground(display_, gc_, pixel({53, 132, 228}));
       XFillRectangle(display_, menu_, gc_, 2, row.y, menu_width_ - 4, row.height);
     }
-    const Colour text = lit ? Colour{255, 255, 255} : e.disabled ? Colour{150, 150, 150} : Colour{20, 20, 20};
+    const Colour text = lit          ? Colour{255, 255, 255}
+                        : e.disabled ? Colour{150, 150, 150}
+                                     : Colour{20, 20, 20};
     XSetForeground(display_, gc_, pixel(text));
     const int mark_x = row.indent + 8, mid = row.y + row.height / 2;
     if (e.kind == TrayEntryKind::Checkable) {
       if (e.checked) {
         XSetLineAttributes(display_, gc_, 2, LineSolid, CapRound, JoinRound);
-        XPoint tick[3] = {{short(mark_x), short(mid)}, {short(mark_x + 4), short(mid + 4)},
+        XPoint tick[3] = {{short(mark_x), short(mid)},
+                          {short(mark_x + 4), short(mid + 4)},
                           {short(mark_x + 11), short(mid - 5)}};
         XDrawLines(display_, menu_, gc_, tick, 3, CoordModeOrigin);
         XSetLineAttributes(display_, gc_, 0, LineSolid, CapButt, JoinMiter);
@@ -592,7 +604,9 @@ class X11TrayFacility final : public TrayFacility {
       if (any) continue;
       if (!loop.polling) {
         // Waiting for a message; woken at least every 50 ms to apply changes from other threads.
-        struct pollfd wait{ConnectionNumber(display_), POLLIN, 0};
+        struct pollfd wait {
+          ConnectionNumber(display_), POLLIN, 0
+        };
         poll(&wait, 1, 50);
       }
       handler(loop);
@@ -607,9 +621,8 @@ class X11TrayFacility final : public TrayFacility {
 }  // namespace
 
 Provider<TrayFacility>& tray_facility_provider() {
-  static Provider<TrayFacility> provider([]() -> std::unique_ptr<TrayFacility> {
-    return std::make_unique<X11TrayFacility>();
-  });
+  static Provider<TrayFacility> provider(
+      []() -> std::unique_ptr<TrayFacility> { return std::make_unique<X11TrayFacility>(); });
   return provider;
 }
 
