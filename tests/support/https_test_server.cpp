@@ -22,8 +22,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void must(const std::vector<std::string>& argv) {
-  std::vector<std::string> quiet = argv;
-  if (run_command(quiet).exit_code != 0) throw std::runtime_error("command failed: " + argv[0] + " " + argv[1]);
+  if (run_command(argv).exit_code != 0) throw std::runtime_error("command failed: " + argv[0] + " " + argv[1]);
 }
 
 std::string base64(const std::string& bytes) {
