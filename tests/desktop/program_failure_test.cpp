@@ -16,6 +16,8 @@ struct FailureCase {
   bool splash_stays;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class StartFailure : public ::testing::TestWithParam<FailureCase> {
  protected:
   std::unique_ptr<DesktopSession> desktop_ = open_desktop({.notifications = true, .tray = true});

@@ -19,6 +19,8 @@ struct CommandLineCase {
   bool stderr_written;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.args); }
+
 class CommandLineExit : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineExit, EndsWithItsCodeBeforeTakingTheLock) {
@@ -101,6 +103,8 @@ struct ConsoleCase {
   std::vector<std::string> lines;  // in this order; empty: no output at all
 };
 
+void PrintTo(const ConsoleCase& c, std::ostream* out) { *out << c.name; }
+
 class DebugLines : public ProgramStart, public ::testing::WithParamInterface<ConsoleCase> {};
 
 TEST_P(DebugLines, FollowTheConsoleRule) {
@@ -146,6 +150,8 @@ struct AutostartCase {
   bool auto_start_up;
   bool gate_closes;
 };
+
+void PrintTo(const AutostartCase& c, std::ostream* out) { *out << c.name; }
 
 class AutostartGate : public ProgramStart, public ::testing::WithParamInterface<AutostartCase> {};
 
