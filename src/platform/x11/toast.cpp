@@ -15,29 +15,38 @@ namespace {
 // shown by one thread of their own; a caller never waits for it.
 class NotifyToasts final : public Toasts {
  public:
-  NotifyToasts() { std::thread([this] { run(); }).detach(); }
+  NotifyToasts() : queue_(std::make_shared<Queue>()) {
+    // The thread owns the queue with this object, so neither outlives what it waits on.
+    std::thread([queue = queue_] { run(*queue); }).detach();
+  }
 
   void show(Toast toast) override {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(queue_->mutex);
       // While the server is stuck, older toasts are stale: keep only the latest few.
-      if (queue_.size() >= kMaxQueued) queue_.pop_front();
-      queue_.push_back(std::move(toast));
+      if (queue_->toasts.size() >= kMaxQueued) queue_->toasts.pop_front();
+      queue_->toasts.push_back(std::move(toast));
     }
-    wake_.notify_one();
+    queue_->wake.notify_one();
   }
 
  private:
   static constexpr size_t kMaxQueued = 4;
 
-  void run() {
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Toast> toasts;
+  };
+
+  static void run(Queue& queue) {
     for (;;) {
       Toast toast;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty(); });
-        toast = std::move(queue_.front());
-        queue_.pop_front();
+        std::unique_lock lock(queue.mutex);
+        queue.wake.wait(lock, [&] { return !queue.toasts.empty(); });
+        toast = std::move(queue.toasts.front());
+        queue.toasts.pop_front();
       }
       send(toast);
     }
@@ -57,9 +66,7 @@ class NotifyToasts final : public Toasts {
     g_object_unref(notification);
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Toast> queue_;
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace
