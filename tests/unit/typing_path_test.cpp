@@ -1,0 +1,190 @@
+#include "assets/typing-path.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "assets/io-processor.hpp"
+#include "lib/ReverseTree.V13.hpp"
+#include "main/process-flags.hpp"
+#include "platform/fake/fake-input.hpp"
+
+namespace brevalink {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using platform::fake::SentKeyEvent;
+using namespace std::chrono_literals;
+
+// tnx and " tnx" -> thanks, and ok -> okay (an output that only extends the shorthand).
+const char* const tree_json = R"({
+  "longest_input_io": 4,
+  "root": {
+    "x": {"n": {"t": {"o>": "thanks", " ": {"o>": " thanks"}}}},
+    "k": {"o": {" ": {"o>": " okay"}}}
+  }
+})";
+
+// The hook of the process listens on the first fake it finds, so one pair serves all tests.
+platform::fake::FakeInput& fake_input() {
+  static platform::fake::FakeInput input = [] {
+    auto installed = platform::fake::install_fake_input();
+    hook_instance().start_hook();
+    EXPECT_TRUE(installed.hook.wait_listening());
+    return installed;
+  }();
+  return input;
+}
+
+class TypingPathTest : public ::testing::Test {
+ protected:
+  TypingPathTest() : input_(fake_input()) {
+    load_reverse_tree(reverse_tree, nlohmann::ordered_json::parse(tree_json));
+    input_.synthesis.on_send([](const SentKeyEvent&) {});
+    input_.synthesis.clear();
+    active_flag = true;
+    app_allowed = true;
+    reset_typed_buffer();
+  }
+  ~TypingPathTest() override {
+    active_flag = false;
+    app_allowed = false;
+    debug_output = debug_mode = false;
+  }
+
+  // Puts the text into the buffer as typed, without sending anything.
+  void start_with(const std::string& text) {
+    reset_typed_buffer();
+    for (char c : text) handle_typed_text(std::string(1, c));
+    input_.synthesis.clear();
+  }
+
+  platform::fake::FakeInput input_;
+};
+
+TEST_F(TypingPathTest, KeysEditTheBufferAsTheKeyTableSays) {
+  struct Case {
+    const char* what;
+    std::string before;
+    bool capitalise_before;
+    KeyEvent event;
+    bool allowed;
+    std::string after;
+    bool capitalise_after;
+  };
+  const Case cases[] = {
+      {"backspace on empty", "", true, {"\b", Key::Backspace}, true, "", false},
+      {"backspace after a period", "ab.", true, {"\b", Key::Backspace}, true, "ab", false},
+      {"backspace after a letter", "ab", true, {"\b", Key::Backspace}, true, "a", true},
+      {"backspace empties", "a", true, {"\b", Key::Backspace}, true, "", false},
+      {"backspace while not allowed", "ab", false, {"\b", Key::Backspace}, false, "a", false},
+      {"left arrow", "ab", false, {"", Key::LeftArrow}, true, "", false},
+      {"down arrow", "ab", false, {"", Key::DownArrow}, true, "", false},
+      {"arrow while not allowed", "ab", false, {"", Key::UpArrow}, false, "ab", false},
+      {"home", "ab", false, {"", Key::Home}, true, "ab", false},
+      {"page down", "ab", false, {"", Key::PageDown}, true, "ab", false},
+      {"tab of two bytes", "ab", false, {"\t\t", Key::Tab}, true, "ab\t\t", false},
+      {"one byte", "ab", false, {"c", Key::KeyC}, true, "abc", false},
+      {"control character", "ab", false, {"\x03", Key::KeyC}, true, "ab\x03", false},
+      {"two-byte character", "ab", false, {"\xC3\xA9", Key::Oem7}, true, "ab", false},
+      {"no text", "ab", false, {"", Key::ShiftLeft}, true, "ab", false},
+  };
+  for (const auto& c : cases) {
+    start_with(c.before);
+    capitalise_next = c.capitalise_before;
+    app_allowed = c.allowed;
+    handle_key_event(c.event);
+    EXPECT_EQ(typed_buffer(), c.after) << c.what;
+    EXPECT_EQ(capitalise_next, c.capitalise_after) << c.what;
+  }
+  EXPECT_TRUE(input_.synthesis.sent().empty());
+}
+
+TEST_F(TypingPathTest, ReplacementErasesWithCapturePausedThenTypes) {
+  start_with("ok tn");
+  std::vector<bool> capturing_at_backspace;
+  input_.synthesis.on_send([&](const SentKeyEvent& event) {
+    if (event.key == Key::Backspace) capturing_at_backspace.push_back(hook_instance().capturing());
+  });
+  debug_output = debug_mode = true;
+  ::testing::internal::CaptureStdout();
+  handle_key_event({"x", Key::KeyX});
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(typed_buffer(), "ok thanks");
+  EXPECT_THAT(out, HasSubstr("text: x\n"));
+  EXPECT_THAT(out, HasSubstr("new_text: hanks, clear_amount: 2\n"));
+  const SentKeyEvent expected[] = {
+      {Key::Backspace, KeyAction::Press}, {Key::Backspace, KeyAction::Release},
+      {Key::Backspace, KeyAction::Press}, {Key::Backspace, KeyAction::Release},
+      {Key::KeyH, KeyAction::Press},      {Key::KeyH, KeyAction::Release},
+      {Key::KeyA, KeyAction::Press},      {Key::KeyA, KeyAction::Release},
+      {Key::KeyN, KeyAction::Press},      {Key::KeyN, KeyAction::Release},
+      {Key::KeyK, KeyAction::Press},      {Key::KeyK, KeyAction::Release},
+      {Key::KeyS, KeyAction::Press},      {Key::KeyS, KeyAction::Release},
+  };
+  EXPECT_THAT(input_.synthesis.sent(), ElementsAreArray(expected));
+  EXPECT_THAT(capturing_at_backspace, ::testing::Each(false));
+  EXPECT_TRUE(hook_instance().capturing());
+}
+
+TEST_F(TypingPathTest, ReplacementThatOnlyAddsTextSendsNoBackspace) {
+  start_with(" o");
+  handle_key_event({"k", Key::KeyK});
+  EXPECT_EQ(typed_buffer(), " okay");
+  const SentKeyEvent expected[] = {
+      {Key::KeyA, KeyAction::Press}, {Key::KeyA, KeyAction::Release},
+      {Key::KeyY, KeyAction::Press}, {Key::KeyY, KeyAction::Release},
+  };
+  EXPECT_THAT(input_.synthesis.sent(), ElementsAreArray(expected));
+}
+
+TEST_F(TypingPathTest, FailedBackspaceStillTypesTheTextAndKeepsTheBuffer) {
+  start_with("ok tn");
+  input_.synthesis.fail_attempt(1);  // the first release
+  handle_key_event({"x", Key::KeyX});
+  EXPECT_EQ(typed_buffer(), "ok thanks");
+  auto sent = input_.synthesis.sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), (SentKeyEvent{Key::Backspace, KeyAction::Press}));
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), SentKeyEvent{Key::Backspace, KeyAction::Press}), 1);
+  EXPECT_EQ(sent.back(), (SentKeyEvent{Key::KeyS, KeyAction::Release}));
+  EXPECT_TRUE(hook_instance().capturing());
+}
+
+TEST_F(TypingPathTest, LongBufferIsCutOnlyAfterAReplacement) {
+  start_with(std::string(600, 'z'));
+  EXPECT_EQ(typed_buffer().size(), 600u);
+
+  // 498 bytes, then x: 499, minus "nx", plus "hanks" = 502, minus the first 301.
+  start_with(std::string(495, 'z') + " tn");
+  handle_key_event({"x", Key::KeyX});
+  EXPECT_EQ(typed_buffer(), std::string(194, 'z') + " thanks");
+
+  // Just under the limit after the replacement: no cut.
+  start_with(std::string(491, 'z') + " tn");
+  handle_key_event({"x", Key::KeyX});
+  EXPECT_EQ(typed_buffer(), std::string(491, 'z') + " thanks");
+}
+
+TEST_F(TypingPathTest, ResetFromAnotherThreadNeverWaitsForTheSending) {
+  start_with("ok tn");
+  std::future_status reset_status = std::future_status::deferred;
+  std::once_flag once;
+  input_.synthesis.on_send([&](const SentKeyEvent&) {
+    std::call_once(once, [&] {
+      // As the hook thread's click listener would, while this worker sends.
+      auto reset = std::async(std::launch::async, reset_typed_buffer);
+      reset_status = reset.wait_for(10s);
+    });
+  });
+  handle_key_event({"x", Key::KeyX});
+  EXPECT_EQ(reset_status, std::future_status::ready);
+  EXPECT_EQ(typed_buffer(), "");
+}
+
+}  // namespace
+}  // namespace brevalink
