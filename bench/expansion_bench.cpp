@@ -1,10 +1,6 @@
 // End-to-end expansion under Xvfb: from the last key of a shorthand, sent with XTest, to the
 // last key of its 30-character replacement arriving in a window of this process. The real
 // hook, typing worker, planner and synthesis do the work in between.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +20,12 @@
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
 #include "support/typing_listeners.hpp"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 

@@ -76,9 +76,16 @@ class TypingDesktopTest : public ::testing::Test {
   static void type(const std::string& text) {
     session_->xdotool({"type", "--delay", "30", text});
   }
-  static void press(const std::string& keys) { session_->xdotool({"key", "--delay", "30", keys}); }
+  // Key names separated by blanks, pressed and released one after another.
+  static void press(const std::string& keys) {
+    std::vector<std::string> args{"key", "--delay", "30"};
+    std::istringstream names(keys);
+    for (std::string name; names >> name;) args.push_back(name);
+    session_->xdotool(args);
+  }
 
-  // Waits until every key handed to the worker so far has been handled and typed.
+  // Waits until every key handed to the worker so far has been handled and typed: the
+  // record changes before the replacement is sent.
   static void drain_typing_worker() {
     std::promise<void> done;
     auto future = done.get_future();
@@ -100,9 +107,10 @@ TEST_F(TypingDesktopTest, ShorthandExpandsAndTypingGoesOnAfterIt) {
   type("ok tnx for it");
   EXPECT_TRUE(wait_until([] { return typed_buffer() == "ok thanks for it"; }))
       << typed_buffer();
+  drain_typing_worker();
   session_->screenshot("typing_expand");
   press("Return");
-  EXPECT_TRUE(file_becomes(target.file, "ok thanks for it\n")) << read_file(target.file);
+  EXPECT_TRUE(file_becomes(target.file, "ok thanks for it\n")) << ::testing::PrintToString(read_file(target.file));
   // The program's own Backspaces and letters were not recorded as typing.
   EXPECT_EQ(typed_buffer(), "ok thanks for it");
 }
@@ -119,9 +127,11 @@ TEST_F(TypingDesktopTest, CaseOfTheShorthandReachesTheScreen) {
     reset_typed_buffer();
     type(typed);
     EXPECT_TRUE(wait_until([&] { return typed_buffer() == shown; })) << typed;
+    drain_typing_worker();
+    session_->screenshot(std::string("typing_case") + typed);
     press("Return");
     expected += std::string(shown) + "\n";
-    EXPECT_TRUE(file_becomes(target.file, expected)) << typed << ": " << read_file(target.file);
+    EXPECT_TRUE(file_becomes(target.file, expected)) << typed << ": " << ::testing::PrintToString(read_file(target.file));
   }
 }
 
@@ -131,8 +141,9 @@ TEST_F(TypingDesktopTest, BackspaceEditsTheRecordAndArrowsClearIt) {
   press("BackSpace");
   type("x");  // the record is "tnx" again
   EXPECT_TRUE(wait_until([] { return typed_buffer() == "thanks"; })) << typed_buffer();
+  drain_typing_worker();
   press("Return");
-  EXPECT_TRUE(file_becomes(target.file, "thanks\n")) << read_file(target.file);
+  EXPECT_TRUE(file_becomes(target.file, "thanks\n")) << ::testing::PrintToString(read_file(target.file));
 
   reset_typed_buffer();
   type(" tn");
@@ -157,7 +168,7 @@ TEST_F(TypingDesktopTest, AnotherEnabledProcessResetsAndADisabledOneGetsNothing)
   EXPECT_TRUE(wait_until([] { return typed_buffer().empty(); })) << typed_buffer();
   type("x");
   press("Return");
-  EXPECT_TRUE(file_becomes(second_file, "x\n")) << read_file(second_file);
+  EXPECT_TRUE(file_becomes(second_file, "x\n")) << ::testing::PrintToString(read_file(second_file));
 
   // An xterm under another executable name is not enabled.
   auto plain_binary = folder_->path() / "plainterm";
@@ -178,7 +189,7 @@ TEST_F(TypingDesktopTest, AnotherEnabledProcessResetsAndADisabledOneGetsNothing)
   wait_until_front(plain, false);
   type(" tnx");
   press("Return");
-  EXPECT_TRUE(file_becomes(plain_file, " tnx\n")) << read_file(plain_file);
+  EXPECT_TRUE(file_becomes(plain_file, " tnx\n")) << ::testing::PrintToString(read_file(plain_file));
   EXPECT_EQ(typed_buffer(), "");
   session_->screenshot("typing_disabled");
 }
@@ -210,7 +221,7 @@ TEST_F(TypingDesktopTest, CapsLockAndShiftGiveTheRightCharacters) {
     if (c.caps) press("Caps_Lock");
     press("Return");
     expected += std::string(c.shown) + "\n";
-    EXPECT_TRUE(file_becomes(target.file, expected)) << read_file(target.file);
+    EXPECT_TRUE(file_becomes(target.file, expected)) << ::testing::PrintToString(read_file(target.file));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "assets/io-processor.hpp"
 #include "lib/ReverseTree.V13.hpp"
+#include "lib/keyCodeParser.hpp"
 #include "main/process-flags.hpp"
 #include "platform/fake/fake-input.hpp"
 
@@ -104,7 +105,7 @@ TEST_F(TypingPathTest, KeysEditTheBufferAsTheKeyTableSays) {
 }
 
 TEST_F(TypingPathTest, ReplacementErasesWithCapturePausedThenTypes) {
-  start_with("ok tn");
+  start_with("so tn");
   std::vector<bool> capturing_at_backspace;
   input_.synthesis.on_send([&](const SentKeyEvent& event) {
     if (event.key == Key::Backspace) capturing_at_backspace.push_back(hook_instance().capturing());
@@ -114,7 +115,7 @@ TEST_F(TypingPathTest, ReplacementErasesWithCapturePausedThenTypes) {
   handle_key_event({"x", Key::KeyX});
   std::string out = ::testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(typed_buffer(), "ok thanks");
+  EXPECT_EQ(typed_buffer(), "so thanks");
   EXPECT_THAT(out, HasSubstr("text: x\n"));
   EXPECT_THAT(out, HasSubstr("new_text: hanks, clear_amount: 2\n"));
   const SentKeyEvent expected[] = {
@@ -143,10 +144,10 @@ TEST_F(TypingPathTest, ReplacementThatOnlyAddsTextSendsNoBackspace) {
 }
 
 TEST_F(TypingPathTest, FailedBackspaceStillTypesTheTextAndKeepsTheBuffer) {
-  start_with("ok tn");
+  start_with("so tn");
   input_.synthesis.fail_attempt(1);  // the first release
   handle_key_event({"x", Key::KeyX});
-  EXPECT_EQ(typed_buffer(), "ok thanks");
+  EXPECT_EQ(typed_buffer(), "so thanks");
   auto sent = input_.synthesis.sent();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(), (SentKeyEvent{Key::Backspace, KeyAction::Press}));
@@ -171,7 +172,7 @@ TEST_F(TypingPathTest, LongBufferIsCutOnlyAfterAReplacement) {
 }
 
 TEST_F(TypingPathTest, ResetFromAnotherThreadNeverWaitsForTheSending) {
-  start_with("ok tn");
+  start_with("so tn");
   std::future_status reset_status = std::future_status::deferred;
   std::once_flag once;
   input_.synthesis.on_send([&](const SentKeyEvent&) {

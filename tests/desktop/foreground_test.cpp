@@ -1,0 +1,123 @@
+// The X11 foreground query against a real X server: what the window manager reports, frames
+// without a pid of their own, windows whose client never set one, and no window at all.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/x11/foreground-x11.hpp"
+#include "support/desktop_session.hpp"
+
+// Last: Xlib's macros clash with gtest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace brevalink::platform {
+namespace {
+
+using testing::DesktopOptions;
+using testing::DesktopSession;
+
+TEST(X11Foreground, XtermInFrontGivesItsPidAndExecutable) {
+  DesktopSession session;
+  auto file = std::filesystem::temp_directory_path() / ("fg-" + std::to_string(getpid()));
+  auto window = session.start_text_target(file);
+  auto pid = std::stoul(testing::run_command({"xdotool", "getwindowpid", window}).output);
+  auto foreground = make_x11_foreground();
+  std::uint32_t found = 0;
+  EXPECT_TRUE(testing::wait_until([&] { return (found = foreground->foreground_process_id()) == pid; }))
+      << found << " != " << pid;
+  auto path = foreground->image_path(found);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(std::filesystem::path(*path).filename(), "xterm");
+  std::filesystem::remove(file);
+}
+
+// Without a window manager the test sets _NET_ACTIVE_WINDOW itself.
+class ActiveWindowTest : public ::testing::Test {
+ protected:
+  ActiveWindowTest() : session_(DesktopOptions{.window_manager = false}) {
+    display_ = XOpenDisplay(nullptr);
+    root_ = DefaultRootWindow(display_);
+  }
+  ~ActiveWindowTest() override { XCloseDisplay(display_); }
+
+  Window make_window(Window parent, std::optional<unsigned long> pid) {
+    Window window = XCreateSimpleWindow(display_, parent, 0, 0, 50, 50, 0, 0, 0);
+    if (pid)
+      XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                      32, PropModeReplace, reinterpret_cast<unsigned char*>(&*pid), 1);
+    return window;
+  }
+
+  void set_active(Window window) {
+    unsigned long value = window;
+    XChangeProperty(display_, root_, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(display_, False);
+  }
+
+  DesktopSession session_;
+  Display* display_ = nullptr;
+  Window root_ = 0;
+};
+
+TEST_F(ActiveWindowTest, PidIsFoundOnTheWindowBelowOrThroughTheServer) {
+  Window client = make_window(root_, 4242);
+  Window frame = make_window(root_, std::nullopt);
+  make_window(frame, std::nullopt);
+  make_window(frame, 4343);
+  Window bare = make_window(root_, std::nullopt);  // made by this process, no pid set
+  XSync(display_, False);
+  auto foreground = make_x11_foreground();
+
+  const std::pair<Window, std::uint32_t> cases[] = {
+      {client, 4242},
+      {frame, 4343},
+      {bare, static_cast<std::uint32_t>(getpid())},
+      {None, 0},  // while focus moves
+      {0x7ffffff, 0},  // a window that is gone
+  };
+  for (const auto& [window, pid] : cases) {
+    set_active(window);
+    EXPECT_EQ(foreground->foreground_process_id(), pid) << "window " << window;
+  }
+}
+
+TEST(ProcLookups, ImagePathAndProcessListDescribeThisProcess) {
+  auto own = static_cast<std::uint32_t>(getpid());
+  auto path = proc_image_path(own);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_FALSE(proc_image_path(0));
+
+  auto snapshot = proc_snapshot();
+  ASSERT_TRUE(snapshot);
+  auto self = std::ranges::find(*snapshot, own, &ProcessEntry::pid);
+  ASSERT_NE(self, snapshot->end());
+  // The kernel keeps the first 15 bytes of the name.
+  EXPECT_EQ(self->exe_name,
+            std::filesystem::read_symlink("/proc/self/exe").filename().string().substr(0, 15));
+}
+
+TEST(ProcLookups, NameWithParenthesesAndBlanksIsReadWhole) {
+  auto folder = std::filesystem::temp_directory_path() / ("proc-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  auto binary = folder / "a) b (c";
+  std::filesystem::copy_file("/bin/sleep", binary);
+  auto child = testing::spawn_process({binary.string(), "30"});
+  auto pid = static_cast<std::uint32_t>(child.pid());
+  std::optional<std::string> name;
+  EXPECT_TRUE(testing::wait_until([&] {
+    auto snapshot = proc_snapshot();
+    auto found = std::ranges::find(*snapshot, pid, &ProcessEntry::pid);
+    if (found != snapshot->end()) name = found->exe_name;
+    return name == "a) b (c";
+  })) << name.value_or("(none)");
+  child.stop();
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace brevalink::platform
