@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <cstdint>
 
 #include "platform/x11/foreground-x11.hpp"
@@ -19,10 +21,21 @@ namespace {
 using testing::DesktopOptions;
 using testing::DesktopSession;
 
+// Desktops of parallel runs can collide at start; another try gets a fresh one.
+std::unique_ptr<DesktopSession> start_desktop(DesktopOptions options = {}) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::make_unique<DesktopSession>(options);
+    } catch (const std::runtime_error&) {
+      if (attempt == 2) throw;
+    }
+  }
+}
+
 TEST(X11Foreground, XtermInFrontGivesItsPidAndExecutable) {
-  DesktopSession session;
+  auto session = start_desktop();
   auto file = std::filesystem::temp_directory_path() / ("fg-" + std::to_string(getpid()));
-  auto window = session.start_text_target(file);
+  auto window = session->start_text_target(file);
   auto pid = std::stoul(testing::run_command({"xdotool", "getwindowpid", window}).output);
   auto foreground = make_x11_foreground();
   std::uint32_t found = 0;
@@ -37,7 +50,7 @@ TEST(X11Foreground, XtermInFrontGivesItsPidAndExecutable) {
 // Without a window manager the test sets _NET_ACTIVE_WINDOW itself.
 class ActiveWindowTest : public ::testing::Test {
  protected:
-  ActiveWindowTest() : session_(DesktopOptions{.window_manager = false}) {
+  ActiveWindowTest() : session_(start_desktop({.window_manager = false})) {
     display_ = XOpenDisplay(nullptr);
     root_ = DefaultRootWindow(display_);
   }
@@ -58,7 +71,7 @@ class ActiveWindowTest : public ::testing::Test {
     XSync(display_, False);
   }
 
-  DesktopSession session_;
+  std::unique_ptr<DesktopSession> session_;
   Display* display_ = nullptr;
   Window root_ = 0;
 };

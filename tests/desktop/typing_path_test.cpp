@@ -5,12 +5,15 @@
 
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <sstream>
 
 #include "assets/typing-path.hpp"
 #include "assets/typing-worker.hpp"
+#include "assets/window-sensor.hpp"
 #include "lib/windowManager.hpp"
 #include "main/process-flags.hpp"
+#include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
 #include "support/typing_listeners.hpp"
@@ -32,12 +35,23 @@ std::string read_file(const fs::path& path) {
 class TypingDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    session_ = new DesktopSession();
+    // Desktops of parallel runs can collide at start; another try gets a fresh one.
+    for (int attempt = 0; attempt < 3 && !session_; ++attempt) {
+      try {
+        session_ = new DesktopSession();
+      } catch (const std::runtime_error&) {
+        if (attempt == 2) throw;
+      }
+    }
     folder_ = new TempFolder();
     apps_ = new EnabledApps({"xterm"});
     load_tree_fixture(fs::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/typing-tree.json");
   }
   static void TearDownTestSuite() {
+    // Nothing may still talk to the desktop when it goes away.
+    stop_window_sensor();
+    wait_until([] { return !sensor_running(); });
+    platform::input_hook_facility().get().stop_listening();
     delete apps_;
     delete folder_;
     delete session_;
@@ -55,6 +69,18 @@ class TypingDesktopTest : public ::testing::Test {
     return target;
   }
 
+  // Keys typed before the hook records are lost. A Shift press, which types nothing, shows
+  // when it does.
+  static bool hook_records() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      session_->xdotool({"keydown", "Shift_L"});
+      bool seen = wait_until([] { return hook_instance().shift_down(); }, 2s);
+      session_->xdotool({"keyup", "Shift_L"});
+      if (seen && wait_until([] { return !hook_instance().shift_down(); }, 2s)) return true;
+    }
+    return false;
+  }
+
   // Waits until the foreground check has seen the window (the window sensor runs it).
   static void wait_until_front(const std::string& window, bool enabled) {
     auto pid_text = run_command({"xdotool", "getwindowpid", window}).output;
@@ -62,11 +88,7 @@ class TypingDesktopTest : public ::testing::Test {
     start_typing_listeners();
     if (enabled) {
       ASSERT_TRUE(wait_until([&] { return app_allowed && last_foreground_pid() == pid; }));
-      // The first key reaches the hook only once it records; probe it.
-      session_->xdotool({"type", "q"});
-      ASSERT_TRUE(wait_until([] { return typed_buffer().ends_with("q"); }));
-      session_->xdotool({"key", "BackSpace"});
-      ASSERT_TRUE(wait_until([] { return !typed_buffer().ends_with("q"); }));
+      ASSERT_TRUE(hook_records());
     } else {
       ASSERT_TRUE(wait_until([] { return !app_allowed; }));
     }
@@ -117,9 +139,13 @@ TEST_F(TypingDesktopTest, ShorthandExpandsAndTypingGoesOnAfterIt) {
 
 TEST_F(TypingDesktopTest, CaseOfTheShorthandReachesTheScreen) {
   auto target = open_target("case");
+  // The case is carried along the common ending of shorthand and output. The last key is
+  // typed without Shift: a Shift still held while the replacement is typed turns all of it
+  // into capitals.
   const std::pair<const char*, const char*> cases[] = {
-      {" BDAY", " birthDAY"},
-      {" Bday", " birthday"},
+      {" bdAy", " birthdAy"},
+      {" bDay", " birthDay"},
+      {" Bday", " birthday"},  // b and h differ: nothing carried
       {" bday", " birthday"},
   };
   std::string expected;
@@ -128,7 +154,6 @@ TEST_F(TypingDesktopTest, CaseOfTheShorthandReachesTheScreen) {
     type(typed);
     EXPECT_TRUE(wait_until([&] { return typed_buffer() == shown; })) << typed;
     drain_typing_worker();
-    session_->screenshot(std::string("typing_case") + typed);
     press("Return");
     expected += std::string(shown) + "\n";
     EXPECT_TRUE(file_becomes(target.file, expected)) << typed << ": " << ::testing::PrintToString(read_file(target.file));
