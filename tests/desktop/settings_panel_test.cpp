@@ -1,5 +1,3 @@
-#include "assets/config-panel/settings-panel.hpp"
-
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Window.H>
@@ -7,17 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
+#include "assets/config-panel/settings-panel.hpp"
 #include "assets/store/configuration.hpp"
 #include "assets/store/settings-cache.hpp"
 #include "platform/fake/web-opener.hpp"
 #include "support/desktop_session.hpp"
 #include "support/store_fixture.hpp"
 #include "support/ui_test_helpers.hpp"
-
-#include <functional>
-#include <map>
 
 namespace brevalink::testing {
 namespace {
@@ -29,7 +27,8 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 
 // The panel's X window while it is mapped; empty otherwise.
 std::string visible_panel() {
-  auto found = run_command({"xdotool", "search", "--onlyvisible", "--classname", "BrevaLinkSettings"});
+  auto found =
+      run_command({"xdotool", "search", "--onlyvisible", "--classname", "BrevaLinkSettings"});
   return found.exit_code == 0 ? first_line(found.output) : "";
 }
 
@@ -45,10 +44,11 @@ void click(const std::string& window, int x, int y) {
 // A requester on a worker thread of its own, as the tray's "Settings" entry makes it.
 class PanelRequest {
  public:
-  PanelRequest() : thread_([this] {
-    answer_ = call_on_ui_thread(settings_panel_ui, std::nullopt);
-    done_ = true;
-  }) {}
+  PanelRequest()
+      : thread_([this] {
+          answer_ = call_on_ui_thread(settings_panel_ui, std::nullopt);
+          done_ = true;
+        }) {}
   ~PanelRequest() {
     if (thread_.joinable()) thread_.detach();
   }
@@ -130,7 +130,8 @@ std::optional<UiReceiver> page_buttons_ui(std::optional<UiValue> argument) {
   auto states = buttons_of(page);
   for (std::size_t i = 0; i < states.size(); ++i) map.entries[std::to_string(i)] = states[i];
   map.entries["count"] = std::to_string(states.size());
-  map.entries["settings failure"] = has_label(settings_page, "Fail to load setting list!") ? "1" : "0";
+  map.entries["settings failure"] =
+      has_label(settings_page, "Fail to load setting list!") ? "1" : "0";
   map.entries["apps failure"] = has_label(apps_page, "Fail to load softwares list!") ? "1" : "0";
   return ready_receiver(UiValue{std::move(map)});
 }
@@ -161,7 +162,8 @@ TEST_F(SettingsPanel, AnswersTrueWhenClosedExitedOrIconifiedAndKeepsItsPage) {
       open_and_find(window);
       EXPECT_EQ(window_title(window), "BrevaLink V2.1.3.0 Patent Pending | Settings");
       auto icon = run_command({"xprop", "-id", window, "_NET_WM_ICON"}).output;
-      EXPECT_NE(icon.find("48 x 48"), std::string::npos) << "the icon of ./images/logo.ico: " << icon.substr(0, 200);
+      EXPECT_NE(icon.find("48 x 48"), std::string::npos)
+          << "the icon of ./images/logo.ico: " << icon.substr(0, 200);
       session.screenshot("settings-panel-settings");
 
       // A request while shown only raises it and gets no answer; the first still waits.
@@ -182,6 +184,10 @@ TEST_F(SettingsPanel, AnswersTrueWhenClosedExitedOrIconifiedAndKeepsItsPage) {
       choose(window, kFaq.menu, kFaq.index);
       EXPECT_TRUE(wait_until([&] { return window_title(window).ends_with("| FAQ"); }));
       session.screenshot("settings-panel-faq");
+      // Further down: the fourth answer with its examples (an artifact to look at).
+      run_command({"xdotool", "mousemove", "--window", window, "400", "300", "click", "--repeat",
+                   "10", "--delay", "20", "5"});
+      session.screenshot("settings-panel-faq-examples");
       choose(window, kLearn.menu, kLearn.index);
       EXPECT_TRUE(wait_until([&] { return window_title(window).ends_with("| Learn Shorthand"); }));
       session.screenshot("settings-panel-learn");
@@ -238,7 +244,8 @@ TEST_F(SettingsPanel, CheckButtonsWriteTheRowAndTheEngineFollows) {
     EXPECT_FALSE(get_setting("auto_start_up"));
     EXPECT_TRUE(has_setting("auto_start_up"));
     click(window, 400, row_y(0));
-    EXPECT_TRUE(wait_until([&] { return raw.query("SELECT active FROM settings") == Rows{{"1"}}; }));
+    EXPECT_TRUE(
+        wait_until([&] { return raw.query("SELECT active FROM settings") == Rows{{"1"}}; }));
     EXPECT_TRUE(get_setting("auto_start_up"));
 
     choose(window, kSelectApps.menu, kSelectApps.index);

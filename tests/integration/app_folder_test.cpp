@@ -1,9 +1,8 @@
-#include "assets/store/app-folder.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "assets/store/app-folder.hpp"
 #include "support/store_fixture.hpp"
 
 namespace brevalink {

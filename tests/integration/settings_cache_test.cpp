@@ -1,5 +1,3 @@
-#include "assets/store/settings-cache.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "assets/store/default-rows.hpp"
+#include "assets/store/settings-cache.hpp"
 #include "assets/store/settings-store.hpp"
 #include "support/store_fixture.hpp"
 

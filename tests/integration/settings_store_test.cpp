@@ -1,11 +1,10 @@
-#include "assets/store/settings-store.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "assets/store/default-rows.hpp"
+#include "assets/store/settings-store.hpp"
 #include "main/process-flags.hpp"
 #include "support/store_fixture.hpp"
 
@@ -173,7 +172,8 @@ TEST_F(SettingsStore, LockHeldByAnotherConnectionGivesAnErrorAndKeepsTheRows) {
   }
   auto update = set_software_active(2, true);
   ASSERT_FALSE(update);
-  EXPECT_TRUE(update.error().starts_with("Process sql error: database is locked")) << update.error();
+  EXPECT_TRUE(update.error().starts_with("Process sql error: database is locked"))
+      << update.error();
 
   ASSERT_EQ(other.exec("ROLLBACK"), "");
   auto after = list_softwares();
@@ -214,18 +214,21 @@ TEST_F(SettingsStore, PendingWriteOfAnotherConnectionDoesNotHideTheRows) {
 TEST_F(SettingsStore, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
   std::filesystem::create_directories(folder.database().parent_path());
   const std::string content = "not a database, but the user's file\n";
-  std::ofstream(folder.database(), std::ios::binary) << std::string(content) + std::string(4096, 'x');
+  std::ofstream(folder.database(), std::ios::binary)
+      << std::string(content) + std::string(4096, 'x');
   const std::string before = read_file(folder.database());
 
   auto softwares = list_softwares();
   ASSERT_FALSE(softwares);
-  EXPECT_NE(softwares.error().find("file is not a database"), std::string::npos) << softwares.error();
+  EXPECT_NE(softwares.error().find("file is not a database"), std::string::npos)
+      << softwares.error();
   auto settings = list_settings();
   ASSERT_FALSE(settings);
   EXPECT_NE(settings.error().find("file is not a database"), std::string::npos);
   auto update = set_setting_active(1, false);
   ASSERT_FALSE(update);
-  EXPECT_TRUE(update.error().starts_with("Process sql error: file is not a database")) << update.error();
+  EXPECT_TRUE(update.error().starts_with("Process sql error: file is not a database"))
+      << update.error();
   EXPECT_EQ(read_file(folder.database()), before);
 }
 

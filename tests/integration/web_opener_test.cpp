@@ -1,11 +1,10 @@
-#include "platform/web-opener.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/web-opener.hpp"
 #include "support/desktop_session.hpp"
 #include "support/store_fixture.hpp"
 

@@ -1,9 +1,9 @@
-#include "assets/store/settings-store.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "assets/store/settings-store.hpp"
 
 namespace brevalink {
 namespace {
@@ -49,9 +49,15 @@ TEST(ConvertRowToAppRecord, ReadsActiveFromTextAndIntegerOnly) {
     SqlValue active;
     bool expected;
   } cases[] = {
-      {std::string("true"), true},   {std::string("True"), false}, {std::string("TRUE"), false},
-      {std::string("1"), false},     {std::string("false"), false}, {std::int64_t{1}, true},
-      {std::int64_t{0}, false},      {std::int64_t{2}, false},     {1.0, false},
+      {std::string("true"), true},
+      {std::string("True"), false},
+      {std::string("TRUE"), false},
+      {std::string("1"), false},
+      {std::string("false"), false},
+      {std::int64_t{1}, true},
+      {std::int64_t{0}, false},
+      {std::int64_t{2}, false},
+      {1.0, false},
       {SqlBytes{'t', 'r', 'u', 'e'}, false},
   };
   for (const auto& c : cases) {
@@ -117,8 +123,10 @@ TEST_F(MemoryDatabase, TextIsCutAtNulAndInvalidUtf8Replaced) {
     std::string expected;
   } cases[] = {
       {"SELECT CAST(x'61006263' AS TEXT) AS t", "a"},
-      {"SELECT CAST(x'61FF62' AS TEXT) AS t", "a\xEF\xBF\xBD" "b"},
-      {"SELECT CAST(x'E282' AS TEXT) AS t", "\xEF\xBF\xBD"},             // truncated sequence: one
+      {"SELECT CAST(x'61FF62' AS TEXT) AS t",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"SELECT CAST(x'E282' AS TEXT) AS t", "\xEF\xBF\xBD"},              // truncated sequence: one
       {"SELECT CAST(x'C0AF' AS TEXT) AS t", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte
       {"SELECT CAST(x'EDA080' AS TEXT) AS t", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"SELECT CAST(x'F09F9880' AS TEXT) AS t", "\xF0\x9F\x98\x80"},
@@ -148,7 +156,8 @@ TEST_F(MemoryDatabase, StepFailureAfterSomeRowsGivesThoseRows) {
 TEST_F(MemoryDatabase, ErrorsCarryTheirPrefixes) {
   auto select = select_rows(db, "SELECT * FROM missing");
   ASSERT_FALSE(select);
-  EXPECT_TRUE(select.error().starts_with("Select row error: no such table: missing")) << select.error();
+  EXPECT_TRUE(select.error().starts_with("Select row error: no such table: missing"))
+      << select.error();
   auto exec = execute_sql(db, "CREATE TABLE");
   ASSERT_FALSE(exec);
   EXPECT_TRUE(exec.error().starts_with("Process sql error: ")) << exec.error();

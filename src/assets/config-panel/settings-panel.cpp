@@ -52,11 +52,20 @@ struct ListPage {
   Fl_Callback* toggle;
 };
 
-const ListPage kSettingsList{"BrevaLink settings options", list_settings,
-                             "Fail to load setting list!", 9, kPageWidth - 20, 0,
+const ListPage kSettingsList{"BrevaLink settings options",
+                             list_settings,
+                             "Fail to load setting list!",
+                             9,
+                             kPageWidth - 20,
+                             0,
                              on_setting_toggle};
-const ListPage kAppsList{"Select applications for BrevaLink to be active", list_softwares,
-                         "Fail to load softwares list!", 10, kPageWidth - 32, 10, on_app_toggle};
+const ListPage kAppsList{"Select applications for BrevaLink to be active",
+                         list_softwares,
+                         "Fail to load softwares list!",
+                         10,
+                         kPageWidth - 32,
+                         10,
+                         on_app_toggle};
 
 void show_page(Fl_Group* page, std::string_view ending) {
   if (settings_panel_window) {
@@ -117,7 +126,8 @@ Fl_Group* build_list_page(const ListPage& spec) {
       line->align(FL_ALIGN_CENTER);
       auto* button = new Fl_Check_Button(line->x(), line->y(), line->w(), line->h());
       button->value(record->active ? 1 : 0);
-      button->callback(spec.toggle, reinterpret_cast<void*>(static_cast<std::uintptr_t>(record->id)));
+      button->callback(spec.toggle,
+                       reinterpret_cast<void*>(static_cast<std::uintptr_t>(record->id)));
       line->end();
     }
     pack->end();
@@ -180,7 +190,9 @@ void show_in_front() {
   bring_window_to_front(settings_panel_window);
 }
 
-std::uint64_t row_id(void* data) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)); }
+std::uint64_t row_id(void* data) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+}
 
 }  // namespace
 

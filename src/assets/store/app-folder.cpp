@@ -13,15 +13,23 @@ namespace {
 
 std::string_view error_kind(int code) {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case ENOTDIR: return "NotADirectory";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ENOSPC: return "StorageFull";
-    case ENAMETOOLONG: return "InvalidFilename";
-    default: return "Other";
+    case EPERM:
+      return "PermissionDenied";
+    case EEXIST:
+      return "AlreadyExists";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case ENOSPC:
+      return "StorageFull";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    default:
+      return "Other";
   }
 }
 

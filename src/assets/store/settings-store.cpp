@@ -68,19 +68,32 @@ std::string lossy_utf8(std::string_view in) {
     }
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
+    else if (lead == 0xE0)
+      length = 3, low = 0xA0;
+    else if (lead == 0xED)
+      length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF)
+      length = 3;
+    else if (lead == 0xF0)
+      length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3)
+      length = 4;
+    else if (lead == 0xF4)
+      length = 4, high = 0x8F;
     std::size_t next = i + 1;
     bool valid = length != 0;
     for (std::size_t k = 1; valid && k < length; ++k, ++next) {
-      if (next >= in.size()) { valid = false; break; }
+      if (next >= in.size()) {
+        valid = false;
+        break;
+      }
       auto byte = static_cast<unsigned char>(in[next]);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) { valid = false; break; }
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) {
+        valid = false;
+        break;
+      }
     }
     if (valid) {
       out.append(in.substr(i, length));
@@ -112,8 +125,10 @@ class Statement {
 
 std::optional<SqlValue> column_value(sqlite3_stmt* statement, int index) {
   switch (sqlite3_column_type(statement, index)) {
-    case SQLITE_INTEGER: return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, index)));
-    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(statement, index));
+    case SQLITE_INTEGER:
+      return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, index)));
+    case SQLITE_FLOAT:
+      return SqlValue(sqlite3_column_double(statement, index));
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
       if (!text) return std::nullopt;
@@ -124,7 +139,8 @@ std::optional<SqlValue> column_value(sqlite3_stmt* statement, int index) {
       int size = sqlite3_column_bytes(statement, index);
       return SqlValue(SqlBytes(data, data + (data ? size : 0)));
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -151,7 +167,8 @@ std::expected<Selection, std::string> run_select(Connection& connection, std::st
     }
     SqlRow row;
     for (int index = 0; index < columns; ++index) {
-      if (auto value = column_value(raw, index)) row.insert_or_assign(names[index], std::move(*value));
+      if (auto value = column_value(raw, index))
+        row.insert_or_assign(names[index], std::move(*value));
     }
     selection.rows.push_back(std::move(row));
   }
@@ -183,8 +200,8 @@ std::expected<SqlRows, std::string> create_and_fill(Connection& connection, cons
   }
 
   for (const auto& row : table.defaults()) {
-    auto inserted = execute_sql(
-        connection, fmt::format(fmt::runtime(table.insert_text), row.name, row.label, bool_word(row.active)));
+    auto inserted = execute_sql(connection, fmt::format(fmt::runtime(table.insert_text), row.name,
+                                                        row.label, bool_word(row.active)));
     if (!inserted) {
       // The rows inserted before the failure stay.
       finish("COMMIT");
@@ -214,7 +231,8 @@ std::expected<void, std::string> set_active(const Table& table, std::uint64_t id
   if (!path) return std::unexpected(path.error());
   auto connection = open_database(*path);
   if (!connection) return std::unexpected(connection.error());
-  return execute_sql(*connection, fmt::format(fmt::runtime(table.update_text), bool_word(active), id));
+  return execute_sql(*connection,
+                     fmt::format(fmt::runtime(table.update_text), bool_word(active), id));
 }
 
 std::uint64_t saturate(double value) {
@@ -265,7 +283,8 @@ std::expected<std::string, std::string> get_database_path() {
 
 std::expected<Connection, std::string> open_database(const std::string& path) {
   sqlite3* handle = nullptr;
-  int result = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int result =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection connection(handle);
   if (result != SQLITE_OK) {
     return std::unexpected(fmt::format("Database opening error: {}", sqlite_error(handle)));
@@ -313,10 +332,14 @@ std::optional<AppRecord> convert_row_to_app_record(const SqlRow& row) {
   AppRecord record;
   const SqlValue* id = find(row, "id");
   if (!id) return std::nullopt;
-  if (const auto* integer = std::get_if<std::int64_t>(id)) record.id = static_cast<std::uint64_t>(*integer);
-  else if (const auto* real = std::get_if<double>(id)) record.id = saturate(*real);
-  else if (const auto* text = std::get_if<std::string>(id)) record.id = parse_id(*text);
-  else return std::nullopt;
+  if (const auto* integer = std::get_if<std::int64_t>(id))
+    record.id = static_cast<std::uint64_t>(*integer);
+  else if (const auto* real = std::get_if<double>(id))
+    record.id = saturate(*real);
+  else if (const auto* text = std::get_if<std::string>(id))
+    record.id = parse_id(*text);
+  else
+    return std::nullopt;
 
   const SqlValue* name = find(row, "name");
   if (!name || !std::holds_alternative<std::string>(*name)) return std::nullopt;
@@ -327,9 +350,12 @@ std::optional<AppRecord> convert_row_to_app_record(const SqlRow& row) {
 
   const SqlValue* active = find(row, "active");
   if (!active) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(active)) record.active = *text == "true";
-  else if (const auto* integer = std::get_if<std::int64_t>(active)) record.active = *integer == 1;
-  else record.active = false;
+  if (const auto* text = std::get_if<std::string>(active))
+    record.active = *text == "true";
+  else if (const auto* integer = std::get_if<std::int64_t>(active))
+    record.active = *integer == 1;
+  else
+    record.active = false;
   return record;
 }
 

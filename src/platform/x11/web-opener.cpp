@@ -28,7 +28,8 @@ class X11WebOpener final : public WebOpener {
       return std::unexpected(fmt::format("Web address error: {:?} cannot be opened", address));
     FileActions files;
     for (int fd : {0, 1, 2})
-      posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null",
+                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(address.c_str()), nullptr};
     pid_t pid = -1;
