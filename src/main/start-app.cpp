@@ -4,6 +4,10 @@
 
 #include "assets/splash-screen/index.hpp"
 #include "assets/store/data-map.hpp"
+#include "assets/typing-path.hpp"
+#include "assets/typing-worker.hpp"
+#include "lib/windowManager.hpp"
+#include "main/activation-switch.hpp"
 #include "assets/store/settings-cache.hpp"
 #include "assets/ui/message-dialog.hpp"
 
@@ -16,6 +20,17 @@ void require(const std::expected<void, std::string>& step, const char* step_text
 }
 
 }  // namespace
+
+void on_key_event(KeyEvent event) {
+  if (active_flag && app_allowed) submit_key_event(std::move(event));
+}
+
+void on_mouse_click(ButtonEvent) {
+  app_allowed = check_foreground_app();
+  if (app_allowed && active_flag) reset_typed_buffer();
+}
+
+void on_hook_signal(ShortcutCode code) { submit_shortcut(code, handle_hook_signal); }
 
 void fail_start(const std::string& step_text) {
   debug_printf("Error happened: {}", step_text);
@@ -40,7 +55,17 @@ void start_app(Args args) {
 
   require(load_active_apps_cache(), "Error at update working window list");
 
+  Hook& hook = hook_instance();
+  hook.add_key_press_listener(on_key_event);
+  hook.add_key_release_listener([](KeyEvent) {});
+  hook.add_click_listener(on_mouse_click);
+  hook.add_drag_listener([](ButtonEvent) {});
+  hook.add_move_listener([](double, double) {});
+  hook.add_shortcut_listener(on_hook_signal);
+  hook.start_hook();
+
   debug_print("Started");
+  set_active(true, true);
 
   if (splash_window && splash_window->get_if<UiValue::Widget>())
     call_on_ui_thread(hide_window_ui, splash_window);
