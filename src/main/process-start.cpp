@@ -1,5 +1,8 @@
 #include "main/process-start.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "assets/store/app-folder.hpp"
 #include "platform/console.hpp"
 
@@ -38,6 +41,12 @@ std::expected<std::unique_ptr<platform::HeldLock>, MainError> take_instance_lock
   if (lock.error() == platform::LockFailure::Open)
     return std::unexpected(MainError{"ConnectionAborted", "Brevalink locking failed."});
   return std::unexpected(MainError{"AddrInUse", "Brevalink already Running."});
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace brevalink

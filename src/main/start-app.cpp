@@ -8,6 +8,8 @@
 #include "assets/typing-worker.hpp"
 #include "lib/windowManager.hpp"
 #include "main/activation-switch.hpp"
+#include "main/process-start.hpp"
+#include "main/tray-items.hpp"
 #include "assets/store/settings-cache.hpp"
 #include "assets/ui/message-dialog.hpp"
 
@@ -35,7 +37,7 @@ void on_hook_signal(ShortcutCode code) { submit_shortcut(code, handle_hook_signa
 void fail_start(const std::string& step_text) {
   debug_printf("Error happened: {}", step_text);
   show_message(ResponseKind::Error, "Something is not going correctly; please try again.");
-  std::exit(-1);
+  end_process(-1);
 }
 
 void start_app(Args args) {
@@ -43,7 +45,7 @@ void start_app(Args args) {
 
   if (args.autostart && has_setting("auto_start_up") && !get_setting("auto_start_up")) {
     debug_print("Autostart disabled");
-    std::exit(0);
+    end_process(0);
   }
 
   if (!splash_shown) {
@@ -52,6 +54,11 @@ void start_app(Args args) {
   }
 
   require(load_data_map(), "Error loading data map");
+
+  auto tray = start_tray(tray_definition());
+  if (!tray) fail_start("Failed to open tray icon");
+  tray_handle.store(std::move(*tray));
+  add_tray_listener(on_tray_icon_event);
 
   require(load_active_apps_cache(), "Error at update working window list");
 
