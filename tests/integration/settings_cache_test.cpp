@@ -87,6 +87,7 @@ TEST_F(SettingsCache, ReadersSeeWholeSnapshotsDuringReloads) {
   ASSERT_TRUE(list_softwares());
   RawDatabase raw(folder.database());
   ASSERT_EQ(raw.exec("UPDATE softwares_list SET active=1"), "");
+  ASSERT_TRUE(load_active_apps_cache());
   const std::size_t all = default_softwares().size();
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};

@@ -1,6 +1,5 @@
 #include "assets/store/settings-cache.hpp"
 
-#include <atomic>
 #include <mutex>
 
 #include "assets/store/settings-store.hpp"
@@ -9,14 +8,23 @@ namespace brevalink {
 
 namespace {
 
+// The lock is held only to copy or swap the pointer, never while a reload reads the
+// database. (libstdc++ 12's atomic shared_ptr hides its lock from the thread sanitizer.)
 template <typename T>
 class Snapshot {
  public:
-  std::shared_ptr<const T> get() const { return current_.load(); }
-  void set(std::shared_ptr<const T> next) { current_.store(std::move(next)); }
+  std::shared_ptr<const T> get() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  void set(std::shared_ptr<const T> next) {
+    std::lock_guard lock(mutex_);
+    current_.swap(next);
+  }  // the old content is freed here, outside the lock
 
  private:
-  std::atomic<std::shared_ptr<const T>> current_{std::make_shared<const T>()};
+  mutable std::mutex mutex_;
+  std::shared_ptr<const T> current_ = std::make_shared<const T>();
 };
 
 Snapshot<SettingsMap>& settings_snapshot() {
