@@ -20,7 +20,8 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class StartFailure : public ::testing::TestWithParam<FailureCase> {
  protected:
-  std::unique_ptr<DesktopSession> desktop_ = open_desktop({.notifications = true, .tray = true});
+  std::unique_ptr<DesktopSession> desktop_ =
+      open_desktop({.notifications = true, .tray = true});
   DesktopSession& session_ = *desktop_;
 };
 

@@ -64,26 +64,44 @@ bool application_list_loaded(const ProgramFolders& folders) {
 
 // The splash is the poster's size, in the middle of the 1280x800 screen; the toolkit
 // creates its X window when it is first shown.
-bool splash_shown(const TopLevelLog& windows) {
+std::optional<std::string> shown_splash(const TopLevelLog& windows) {
   for (const auto& window : windows.created()) {
     if (window.w == 720 && window.h == 401 && window.x == (1280 - 720) / 2 &&
         window.y == (800 - 401) / 2)
-      return true;
+      return window.window;
   }
-  return false;
+  return std::nullopt;
 }
 
-TEST_F(ProgramStart, ShowsTheSplashAndRunsOn) {
+std::optional<std::string> docked_tray_icon() {
+  auto icons = find_windows("^brevalink-tray$", true);
+  if (icons.size() != 1 || window_parent(icons.front()) == root_window()) return std::nullopt;
+  return icons.front();
+}
+
+TEST_F(ProgramStart, ShowsTheSplashDocksTheIconAndShowsTheToast) {
   TopLevelLog windows(session_);
+  ToastLog toasts(session_);
   ProgramFolders folders;
   ProgramRun run(folders, {"--debug"}, Console::Terminal);
 
-  ASSERT_TRUE(run.wait_for_output("Started\n")) << run.output();
-  EXPECT_TRUE(wait_until([&] { return splash_shown(windows); }));
+  ASSERT_TRUE(run.wait_for_output("BrevaLink Activated\n")) << run.output();
+  EXPECT_TRUE(wait_until([&] { return shown_splash(windows).has_value(); }));
+  std::optional<std::string> icon;
+  EXPECT_TRUE(wait_until([&] { return (icon = docked_tray_icon()).has_value(); }));
+  if (icon) EXPECT_EQ(window_name(*icon), "BrevaLink");
+  ASSERT_TRUE(toasts.wait_for("BrevaLink: Activated"));
+  EXPECT_NE(toasts.text().find("string \"BrevaLink has started successfully.\""), std::string::npos);
+  EXPECT_EQ(toasts.count("BrevaLink: Activated"), 1);
+  EXPECT_EQ(toasts.count("BrevaLink: Inactive"), 0);
   session_.screenshot("program-started");
   EXPECT_TRUE(run.running());
   EXPECT_TRUE(fs::exists(folders.appdata() / "BrevaLink" / "brevalink.lock"));
   EXPECT_TRUE(application_list_loaded(folders));
+  // Hidden once expansion is on.
+  auto splash = shown_splash(windows);
+  ASSERT_TRUE(splash);
+  EXPECT_TRUE(wait_until([&] { return !viewable(*splash); }));
 }
 
 TEST_F(ProgramStart, StartsWithoutSplashWhenAPosterIsMissing) {
@@ -93,7 +111,7 @@ TEST_F(ProgramStart, StartsWithoutSplashWhenAPosterIsMissing) {
 
   ASSERT_TRUE(run.wait_for_output("Started\n")) << run.output();
   EXPECT_TRUE(run.running());
-  EXPECT_FALSE(splash_shown(windows));
+  EXPECT_FALSE(shown_splash(windows));
 }
 
 struct ConsoleCase {
@@ -135,11 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--debug"},
                     Console::Terminal,
                     {"args: Args { debug: true, local: false, autostart: false, dev: false }",
-                     "Datamap Name: brevalink-en.map", "Started"}},
+                     "Datamap Name: brevalink-en.map", "Started", "Starting",
+                     "BrevaLink Activated"}},
         ConsoleCase{"LocalAndAutostartAreShown",
                     {"-d", "--local", "--autostart"},
                     Console::Terminal,
-                    {"args: Args { debug: true, local: true, autostart: true, dev: false }", "Started"}},
+                    {"args: Args { debug: true, local: true, autostart: true, dev: false }", "Started",
+                     "BrevaLink Activated"}},
         ConsoleCase{"NoDebugOnTerminal", {}, Console::Terminal, {}},
         ConsoleCase{"DebugWithoutTerminal", {"--debug"}, Console::None, {}}),
     [](const auto& info) { return info.param.name; });
@@ -174,7 +194,7 @@ TEST_P(AutostartGate, EndsOnlyForAnAutostartWithTheSettingOff) {
     ASSERT_TRUE(run.wait_for_output("Started\n")) << run.output();
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.output().find("Autostart disabled"), std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return splash_shown(windows); }));
+    EXPECT_TRUE(wait_until([&] { return shown_splash(windows).has_value(); }));
   }
 }
 

@@ -299,6 +299,11 @@ std::string root_window() {
   return std::to_string(window_number(m[1]));
 }
 
+bool viewable(const std::string& window) {
+  auto result = run_command({"xwininfo", "-id", std::to_string(window_number(window))});
+  return result.exit_code == 0 && result.output.find("IsViewable") != std::string::npos;
+}
+
 void click_in_window(DesktopSession& session, const std::string& window, int x, int y, int repeat) {
   session.xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
   session.xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", "1"});
@@ -330,12 +335,45 @@ std::vector<TopLevelLog::Created> TopLevelLog::created() const {
   return windows;
 }
 
-bool TopLevelLog::destroyed(const std::string& window) const {
-  std::string text = read_bytes(path_);
-  std::regex pattern(R"(DestroyNotify event[^\n]*\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+))");
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-    if (window_number((*it)[1]) == window_number(window)) return true;
-  return false;
+std::string start_raw_text_target(DesktopSession& session, const fs::path& path) {
+  static std::atomic<int> count{0};
+  std::string title = fmt::format("brevalink-raw-target-{}-{}", getpid(), ++count);
+  session.start({"xterm", "-T", title, "-e", "sh", "-c",
+                 "stty raw -echo; exec cat > '" + path.string() + "'"},
+                {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
+  std::string window;
+  wait_until([&] {
+    auto result = run_command({"xdotool", "search", "--name", title});
+    window = result.output.substr(0, result.output.find('\n'));
+    return result.exit_code == 0 && !window.empty();
+  });
+  // The file appears once the shell has set the terminal up.
+  if (window.empty() || !wait_until([&] { return fs::exists(path); }) || !session.activate(window))
+    throw std::runtime_error("raw target window not ready");
+  return window;
+}
+
+std::string typed_text(const fs::path& path) {
+  std::string text;
+  for (char c : read_bytes(path)) {
+    if (c != '\x7f' && c != '\b') {
+      text += c;
+      continue;
+    }
+    // One character, with its UTF-8 continuation bytes.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty()) text.pop_back();
+  }
+  return text;
+}
+
+void type_keys(DesktopSession& session, std::string_view text) {
+  std::vector<std::string> args;
+  for (char c : text) {
+    std::string key = c == ' ' ? "space" : c == '?' ? "question" : c == '.' ? "period" : std::string(1, c);
+    args.insert(args.end(), {"key", "--delay", "0", key, "sleep", "0.06"});
+  }
+  session.xdotool(args);
 }
 
 }  // namespace brevalink::testing

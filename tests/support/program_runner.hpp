@@ -126,13 +126,15 @@ std::optional<std::string> wait_for_visible(std::string_view classname,
 // The X parent of a window; the root window's id when it is top-level.
 std::string window_parent(const std::string& window);
 std::string root_window();
+// The window exists and is mapped with all its ancestors.
+bool viewable(const std::string& window);
 // Moves the pointer to a point inside the window and clicks there.
 void click_in_window(DesktopSession& session, const std::string& window, int x, int y,
                      int repeat = 1);
 
-// Windows created and destroyed at the top level, as the X server reports them to any
-// client: a window the toolkit shows is created then, and destroyed when it is hidden, so
-// this sees a window that came and went before the window manager took it on.
+// Windows created at the top level, as the X server reports them to any client: the
+// toolkit creates a window's X window when it first shows it, so this sees a window that
+// came and went before the window manager took it on.
 class TopLevelLog {
  public:
   explicit TopLevelLog(DesktopSession& session);
@@ -141,11 +143,18 @@ class TopLevelLog {
     int x = 0, y = 0, w = 0, h = 0;
   };
   std::vector<Created> created() const;
-  bool destroyed(const std::string& window) const;
 
  private:
   std::filesystem::path path_;
 };
+
+// An xterm whose terminal is raw, so that every typed byte reaches the file at once;
+// made the active window; gives its window id.
+std::string start_raw_text_target(DesktopSession& session, const std::filesystem::path& path);
+// What a raw target's file shows once its Backspaces (DEL bytes) are applied.
+std::string typed_text(const std::filesystem::path& path);
+// Types the text with xdotool, each key released at once, 60 ms apart.
+void type_keys(DesktopSession& session, std::string_view text);
 
 std::string read_text(const std::filesystem::path& path);
 
