@@ -305,8 +305,10 @@ bool viewable(const std::string& window) {
 }
 
 void click_in_window(DesktopSession& session, const std::string& window, int x, int y, int repeat) {
-  session.xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
-  session.xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", "1"});
+  // One xdotool run keeps the move and the click in order; --sync would wait for ever when
+  // the pointer is there already.
+  session.xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                   "--repeat", std::to_string(repeat), "--delay", "80", "1"});
 }
 
 TopLevelLog::TopLevelLog(DesktopSession& session)

@@ -1,0 +1,140 @@
+// Switching expansion and closing the program from the tray and with F3.
+#include <gtest/gtest.h>
+
+#include "support/program_runner.hpp"
+
+namespace brevalink::testing {
+namespace {
+
+enum class MenuEntry { Active, Settings, Manage, About, Close };
+
+class ProgramTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folders_.write_tables({{"xterm", "XTerm", true}}, {});
+    target_ = start_raw_text_target(session_, typed_);
+    run_ = std::make_unique<ProgramRun>(folders_, std::vector<std::string>{"--debug"},
+                                        Console::Terminal);
+    ASSERT_TRUE(run_->wait_for_output("BrevaLink Activated\n")) << run_->output();
+    ASSERT_TRUE(toasts_.wait_for("BrevaLink: Activated"));
+    ASSERT_TRUE(wait_until([&] {
+      auto icons = find_windows("^brevalink-tray$", true);
+      if (icons.size() == 1) icon_ = icons.front();
+      return !icon_.empty() && window_parent(icon_) != root_window();
+    }));
+  }
+
+  bool tooltip_is(const std::string& text) {
+    return wait_until([&] { return window_name(icon_) == text; });
+  }
+
+  void double_click_icon() { click_in_window(session_, icon_, 11, 11, 2); }
+
+  void choose(MenuEntry entry) {
+    auto geometry = window_geometry(icon_);
+    ASSERT_TRUE(geometry);
+    session_.xdotool({"mousemove", std::to_string(geometry->x + geometry->w / 2),
+                      std::to_string(geometry->y + geometry->h / 2), "click", "3"});
+    std::string menu;
+    ASSERT_TRUE(wait_until([&] {
+      auto menus = find_windows("^brevalink-tray-menu$", true);
+      if (!menus.empty()) menu = menus.front();
+      return !menu.empty();
+    }));
+    auto m = window_geometry(menu);
+    ASSERT_TRUE(m);
+    // Five entries and two 9-pixel separators, inside 4 pixels of padding.
+    const int line = (m->h - 8 - 18) / 5;
+    const int row = static_cast<int>(entry);
+    const int top = 4 + row * line + (row >= 1 ? 9 : 0) + (row >= 4 ? 9 : 0);
+    session_.xdotool({"mousemove", std::to_string(m->x + m->w / 2),
+                      std::to_string(m->y + top + line / 2), "click", "1"});
+  }
+
+  // Types the keys into the target and waits until it holds the text wanted.
+  std::string type_until(std::string_view keys, const std::string& wanted) {
+    EXPECT_TRUE(session_.activate(target_));
+    click_in_window(session_, target_, 40, 40);
+    type_keys(session_, keys);
+    std::string text;
+    wait_until([&] { return (text = typed_text(typed_)) == wanted; }, 5s);
+    return text;
+  }
+
+  std::unique_ptr<DesktopSession> desktop_ = open_desktop({.notifications = true, .tray = true});
+  DesktopSession& session_ = *desktop_;
+  ToastLog toasts_{session_};
+  ProgramFolders folders_;
+  std::filesystem::path typed_ = folders_.scratch() / "typed.txt";
+  std::string target_;
+  std::string icon_;
+  std::unique_ptr<ProgramRun> run_;
+};
+
+TEST_F(ProgramTray, F3SwitchesOffAndOnWithoutAToast) {
+  // The key still reaches the target, which writes its escape sequence.
+  const std::string f3 = "\x1bOR";
+  ASSERT_TRUE(session_.activate(target_));
+  session_.xdotool({"key", "F3"});
+  EXPECT_TRUE(tooltip_is("BrevaLink (INACTIVE)"));
+  EXPECT_TRUE(run_->wait_for_output("BrevaLink Inactive\n")) << run_->output();
+  EXPECT_EQ(type_until("wd0 ", f3 + "wd0 "), f3 + "wd0 ");
+
+  ASSERT_TRUE(session_.activate(target_));
+  session_.xdotool({"key", "F3"});
+  EXPECT_TRUE(tooltip_is("BrevaLink"));
+  EXPECT_EQ(type_until("wd0", f3 + "wd0 " + f3 + "well done"), f3 + "wd0 " + f3 + "well done")
+      << run_->output();
+
+  // Only the start's toast was ever shown.
+  EXPECT_EQ(toasts_.count("BrevaLink: Inactive"), 0);
+  EXPECT_EQ(toasts_.count("BrevaLink: Activated"), 1);
+}
+
+TEST_F(ProgramTray, DoubleClickOnTheIconSwitchesWithAToast) {
+  double_click_icon();
+  EXPECT_TRUE(toasts_.wait_for("BrevaLink: Inactive"));
+  EXPECT_TRUE(tooltip_is("BrevaLink (INACTIVE)"));
+  EXPECT_NE(toasts_.text().find("string \"BrevaLink Got disabled\""), std::string::npos);
+
+  double_click_icon();
+  EXPECT_TRUE(toasts_.wait_for("BrevaLink: Activated", 2));
+  EXPECT_TRUE(tooltip_is("BrevaLink"));
+  // Exactly one switch per double click.
+  EXPECT_EQ(toasts_.count("BrevaLink: Inactive"), 1);
+}
+
+TEST_F(ProgramTray, ActiveEntrySwitchesWithAToast) {
+  choose(MenuEntry::Active);
+  EXPECT_TRUE(toasts_.wait_for("BrevaLink: Inactive"));
+  EXPECT_TRUE(tooltip_is("BrevaLink (INACTIVE)"));
+  EXPECT_TRUE(run_->wait_for_output("Active Item Clicked\n")) << run_->output();
+  EXPECT_EQ(type_until("wd0 ", "wd0 "), "wd0 ");
+
+  choose(MenuEntry::Active);
+  EXPECT_TRUE(toasts_.wait_for("BrevaLink: Activated", 2));
+  EXPECT_TRUE(tooltip_is("BrevaLink"));
+  EXPECT_EQ(toasts_.count("BrevaLink: Inactive"), 1);
+}
+
+TEST_F(ProgramTray, CloseAsksFirstCancelKeepsItRunningYesEndsWithZero) {
+  choose(MenuEntry::Close);
+  auto dialog = wait_for_visible("brevalink-dialog");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(window_name(*dialog), "Close BrevaLink");
+  session_.screenshot("program-close-question");
+  EXPECT_TRUE(run_->wait_for_output("Close Item Clicked\n"));
+  click_in_window(session_, *dialog, 260, 125);  // Cancel
+  EXPECT_TRUE(wait_until([&] { return !viewable(*dialog); }));
+  EXPECT_FALSE(run_->wait_exit(500ms));
+  EXPECT_EQ(type_until("wd0", "well done"), "well done") << "still expanding";
+
+  choose(MenuEntry::Close);
+  dialog = wait_for_visible("brevalink-dialog");
+  ASSERT_TRUE(dialog);
+  click_in_window(session_, *dialog, 140, 125);  // Yes
+  EXPECT_EQ(run_->wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace brevalink::testing
