@@ -62,5 +62,39 @@ TEST_F(ProgramExpansion, LeavesAClientThatIsNotEnabledAlone) {
   EXPECT_EQ(run_->output().find("new_text"), std::string::npos) << run_->output();
 }
 
+TEST_F(ProgramExpansion, EnablingTheClientInTheSettingsPanelExpandsAtOnce) {
+  start(false);
+  EXPECT_EQ(type_until("said wd0", "said wd0"), "said wd0");
+
+  std::optional<std::string> icon;
+  ASSERT_TRUE(wait_until([&] { return (icon = docked_tray_icon()).has_value(); }));
+  ASSERT_TRUE(choose_tray_entry(session_, *icon, TrayEntry::Settings));
+  std::string panel;
+  ASSERT_TRUE(wait_until([&] {
+    auto panels = visible_windows_of_class("BrevaLinkSettings");
+    if (!panels.empty()) panel = panels.front();
+    return !panel.empty();
+  })) << run_->output();
+  // File, then Select Apps; the menu may take a moment to open.
+  bool apps_page = false;
+  for (int attempt = 0; attempt < 3 && !apps_page; ++attempt) {
+    click_in_window(session_, panel, 20, 15);
+    click_in_window(session_, panel, 48, 60);
+    apps_page = wait_until([&] { return window_name(panel).ends_with("| Apps"); }, 2s);
+  }
+  ASSERT_TRUE(apps_page) << window_name(panel);
+  click_in_window(session_, panel, 400, 102);  // the XTerm row, the only one
+  ASSERT_TRUE(wait_until([&] {
+    // The program writes the word as SQL's TRUE, read back as 1.
+    return folders_.query("SELECT active IN (1, 'true') FROM softwares_list WHERE name = 'xterm'") ==
+           std::vector<std::vector<std::string>>{{"1"}};
+  }));
+  session_.screenshot("program-settings-apps");
+
+  // No restart: the next shorthand in the same client is expanded.
+  focus_target();
+  EXPECT_EQ(type_until(" wd0", "said wd0 well done"), "said wd0 well done") << run_->output();
+}
+
 }  // namespace
 }  // namespace brevalink::testing

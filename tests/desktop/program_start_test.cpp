@@ -73,12 +73,6 @@ std::optional<std::string> shown_splash(const TopLevelLog& windows) {
   return std::nullopt;
 }
 
-std::optional<std::string> docked_tray_icon() {
-  auto icons = find_windows("^brevalink-tray$", true);
-  if (icons.size() != 1 || window_parent(icons.front()) == root_window()) return std::nullopt;
-  return icons.front();
-}
-
 TEST_F(ProgramStart, ShowsTheSplashDocksTheIconAndShowsTheToast) {
   TopLevelLog windows(session_);
   ToastLog toasts(session_);

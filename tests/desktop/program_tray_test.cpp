@@ -6,8 +6,6 @@
 namespace brevalink::testing {
 namespace {
 
-enum class MenuEntry { Active, Settings, Manage, About, Close };
-
 class ProgramTray : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -17,11 +15,9 @@ class ProgramTray : public ::testing::Test {
                                         Console::Terminal);
     ASSERT_TRUE(run_->wait_for_output("BrevaLink Activated\n")) << run_->output();
     ASSERT_TRUE(toasts_.wait_for("BrevaLink: Activated"));
-    ASSERT_TRUE(wait_until([&] {
-      auto icons = find_windows("^brevalink-tray$", true);
-      if (icons.size() == 1) icon_ = icons.front();
-      return !icon_.empty() && window_parent(icon_) != root_window();
-    }));
+    std::optional<std::string> icon;
+    ASSERT_TRUE(wait_until([&] { return (icon = docked_tray_icon()).has_value(); }));
+    icon_ = *icon;
   }
 
   bool tooltip_is(const std::string& text) {
@@ -30,26 +26,7 @@ class ProgramTray : public ::testing::Test {
 
   void double_click_icon() { click_in_window(session_, icon_, 11, 11, 2); }
 
-  void choose(MenuEntry entry) {
-    auto geometry = window_geometry(icon_);
-    ASSERT_TRUE(geometry);
-    session_.xdotool({"mousemove", std::to_string(geometry->x + geometry->w / 2),
-                      std::to_string(geometry->y + geometry->h / 2), "click", "3"});
-    std::string menu;
-    ASSERT_TRUE(wait_until([&] {
-      auto menus = find_windows("^brevalink-tray-menu$", true);
-      if (!menus.empty()) menu = menus.front();
-      return !menu.empty();
-    }));
-    auto m = window_geometry(menu);
-    ASSERT_TRUE(m);
-    // Five entries and two 9-pixel separators, inside 4 pixels of padding.
-    const int line = (m->h - 8 - 18) / 5;
-    const int row = static_cast<int>(entry);
-    const int top = 4 + row * line + (row >= 1 ? 9 : 0) + (row >= 4 ? 9 : 0);
-    session_.xdotool({"mousemove", std::to_string(m->x + m->w / 2),
-                      std::to_string(m->y + top + line / 2), "click", "1"});
-  }
+  void choose(TrayEntry entry) { ASSERT_TRUE(choose_tray_entry(session_, icon_, entry)); }
 
   // Types the keys into the target and waits until it holds the text wanted.
   std::string type_until(std::string_view keys, const std::string& wanted) {
@@ -105,20 +82,20 @@ TEST_F(ProgramTray, DoubleClickOnTheIconSwitchesWithAToast) {
 }
 
 TEST_F(ProgramTray, ActiveEntrySwitchesWithAToast) {
-  choose(MenuEntry::Active);
+  choose(TrayEntry::Active);
   EXPECT_TRUE(toasts_.wait_for("BrevaLink: Inactive"));
   EXPECT_TRUE(tooltip_is("BrevaLink (INACTIVE)"));
   EXPECT_TRUE(run_->wait_for_output("Active Item Clicked\n")) << run_->output();
   EXPECT_EQ(type_until("wd0 ", "wd0 "), "wd0 ");
 
-  choose(MenuEntry::Active);
+  choose(TrayEntry::Active);
   EXPECT_TRUE(toasts_.wait_for("BrevaLink: Activated", 2));
   EXPECT_TRUE(tooltip_is("BrevaLink"));
   EXPECT_EQ(toasts_.count("BrevaLink: Inactive"), 1);
 }
 
 TEST_F(ProgramTray, CloseAsksFirstCancelKeepsItRunningYesEndsWithZero) {
-  choose(MenuEntry::Close);
+  choose(TrayEntry::Close);
   auto dialog = wait_for_visible("brevalink-dialog");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(window_name(*dialog), "Close BrevaLink");
@@ -129,7 +106,7 @@ TEST_F(ProgramTray, CloseAsksFirstCancelKeepsItRunningYesEndsWithZero) {
   EXPECT_FALSE(run_->wait_exit(500ms));
   EXPECT_EQ(type_until("wd0", "well done"), "well done") << "still expanding";
 
-  choose(MenuEntry::Close);
+  choose(TrayEntry::Close);
   dialog = wait_for_visible("brevalink-dialog");
   ASSERT_TRUE(dialog);
   click_in_window(session_, *dialog, 140, 125);  // Yes

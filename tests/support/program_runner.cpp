@@ -337,6 +337,45 @@ std::vector<TopLevelLog::Created> TopLevelLog::created() const {
   return windows;
 }
 
+std::optional<std::string> docked_tray_icon() {
+  auto icons = find_windows("^brevalink-tray$", true);
+  if (icons.size() != 1 || window_parent(icons.front()) == root_window()) return std::nullopt;
+  return icons.front();
+}
+
+bool choose_tray_entry(DesktopSession& session, const std::string& icon, TrayEntry entry) {
+  auto geometry = window_geometry(icon);
+  if (!geometry) return false;
+  session.xdotool({"mousemove", std::to_string(geometry->x + geometry->w / 2),
+                   std::to_string(geometry->y + geometry->h / 2), "click", "3"});
+  std::string menu;
+  if (!wait_until([&] {
+        auto menus = find_windows("^brevalink-tray-menu$", true);
+        if (!menus.empty()) menu = menus.front();
+        return !menu.empty();
+      }))
+    return false;
+  auto m = window_geometry(menu);
+  if (!m) return false;
+  // Five entries and two 9-pixel separators (after Active and before Close), inside 4
+  // pixels of padding.
+  const int line = (m->h - 8 - 18) / 5;
+  const int row = static_cast<int>(entry);
+  const int top = 4 + row * line + (row >= 1 ? 9 : 0) + (row >= 4 ? 9 : 0);
+  session.xdotool({"mousemove", std::to_string(m->x + m->w / 2),
+                   std::to_string(m->y + top + line / 2), "click", "1"});
+  return true;
+}
+
+std::vector<std::string> visible_windows_of_class(std::string_view window_class) {
+  std::vector<std::string> windows;
+  std::istringstream in(
+      run_command({"xdotool", "search", "--onlyvisible", "--class", std::string(window_class)}).output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) windows.push_back(line);
+  return windows;
+}
+
 std::string start_raw_text_target(DesktopSession& session, const fs::path& path) {
   static std::atomic<int> count{0};
   std::string title = fmt::format("brevalink-raw-target-{}-{}", getpid(), ++count);

@@ -156,6 +156,14 @@ std::string typed_text(const std::filesystem::path& path);
 // Types the text with xdotool, each key released at once, 60 ms apart.
 void type_keys(DesktopSession& session, std::string_view text);
 
+// The program's tray icon once it is docked in the tray host, or nothing.
+std::optional<std::string> docked_tray_icon();
+enum class TrayEntry { Active, Settings, Manage, About, Close };
+// Opens the icon's menu with a right click and chooses the entry.
+bool choose_tray_entry(DesktopSession& session, const std::string& icon, TrayEntry entry);
+// Shown windows by WM_CLASS class name.
+std::vector<std::string> visible_windows_of_class(std::string_view window_class);
+
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace brevalink::testing
