@@ -49,6 +49,8 @@ class ActivationSwitch : public ::testing::Test {
 
   void TearDown() override {
     stop_window_sensor();
+    // A sensor still running when the process ends would read statics being destroyed.
+    EXPECT_TRUE(testing::wait_until([] { return !sensor_running(); }));
     active_flag = false;
     app_allowed = false;
   }
