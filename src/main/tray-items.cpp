@@ -57,8 +57,10 @@ const std::shared_ptr<const TrayDefinition>& tray_definition() {
 
 void on_tray_icon_event(TrayEvent event) {
   if (!std::holds_alternative<TrayEvent::DoubleClick>(event.value)) return;
-  active_flag = !active_flag;
-  set_active(active_flag, true);
+  // One read: an F3 on the typing worker may flip the flag too.
+  const bool on = !active_flag;
+  active_flag = on;
+  set_active(on, true);
 }
 
 void on_active_item(TrayEvent event) {
