@@ -17,16 +17,10 @@
 #include "assets/store/data-map.hpp"
 #include "support/desktop_session.hpp"
 #include "support/https_test_server.hpp"
+#include "support/files.hpp"
 
 namespace brevalink::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs the toolkit until the condition holds.
 bool pump_until(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(20)) {

@@ -15,6 +15,7 @@
 #include "lib/keyCodeParser.hpp"
 #include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
+#include "support/files.hpp"
 
 namespace brevalink {
 namespace {
@@ -22,12 +23,7 @@ namespace {
 using testing::DesktopSession;
 using testing::wait_until;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 struct Recorded {
   std::mutex mutex;

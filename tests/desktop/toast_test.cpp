@@ -7,16 +7,10 @@
 #include <sstream>
 
 #include "support/desktop_session.hpp"
+#include "support/files.hpp"
 
 namespace brevalink::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(Toasts, ReachTheNotificationServerWithTitleBodyIconAndTimeout) {
   DesktopSession session({.window_manager = false, .notifications = true});

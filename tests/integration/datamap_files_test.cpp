@@ -6,6 +6,7 @@
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
 #include "main/process-flags.hpp"
+#include "support/files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::uint64_t windows_file_time(sys_days day) {
   return (static_cast<std::uint64_t>(day.time_since_epoch() / seconds(1)) + 11644473600ull) * 10'000'000ull;
@@ -81,9 +77,9 @@ TEST_F(DatamapFiles, DebugLinesNameAndDescribeTheChosenFile) {
   put("a.map", file_of({{"tnx", "thanks"}}), 2026y / 1 / 15);
   const std::string size = std::to_string(fs::file_size("map-data/a.map"));
   debug_output = debug_mode = true;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto loaded = load_data_map();
-  const std::string lines = testing::internal::GetCapturedStdout();
+  const std::string lines = ::testing::internal::GetCapturedStdout();
   debug_output = debug_mode = false;
   ASSERT_TRUE(loaded) << loaded.error();
   const std::string start =
@@ -195,7 +191,7 @@ TEST_F(DatamapFiles, ShippedMapHoldsTheWholeTable) {
   ASSERT_TRUE(document) << document.error();
   ReverseTree tree;
   load_reverse_tree(tree, *document);
-  auto table = parse_shorthand_table(read_text(source / "data/shorthand-table.json"));
+  auto table = parse_shorthand_table(testing::read_file(source / "data/shorthand-table.json"));
   ASSERT_TRUE(table) << table.error();
   EXPECT_GE(table->size(), 500u);
   for (const auto& [shorthand, full_text] : *table) {
@@ -241,7 +237,7 @@ TEST_F(DatamapKeySetting, BadKeyTextFailsTheLoad) {
           std::fprintf(stderr, "[%s]", loaded ? "loaded" : loaded.error().c_str());
           std::exit(0);
         },
-        testing::ExitedWithCode(0), testing::HasSubstr(std::string("[") + c.error + "]"));
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr(std::string("[") + c.error + "]"));
   }
 }
 

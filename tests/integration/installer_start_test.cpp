@@ -7,16 +7,12 @@
 #include "platform/process-start.hpp"
 #include "platform/temp-folder.hpp"
 #include "support/desktop_session.hpp"
+#include "support/files.hpp"
 
 namespace brevalink {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 class InstallerStart : public ::testing::Test {
  protected:

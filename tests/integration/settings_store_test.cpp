@@ -7,6 +7,7 @@
 #include "assets/store/settings-store.hpp"
 #include "main/process-flags.hpp"
 #include "support/store_fixture.hpp"
+#include "support/files.hpp"
 
 namespace brevalink {
 namespace {
@@ -27,10 +28,7 @@ std::vector<AppRecord> records(const SqlRows& rows) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 class SettingsStore : public ::testing::Test {
  protected:

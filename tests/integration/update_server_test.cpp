@@ -21,6 +21,7 @@
 #include "platform/fake/update-platform.hpp"
 #include "platform/installer-trust.hpp"
 #include "platform/process-start.hpp"
+#include "support/files.hpp"
 
 namespace brevalink {
 namespace {
@@ -31,12 +32,7 @@ using testing::Route;
 // 64 printable characters with punctuation that the form encoding must escape.
 constexpr const char* access_token = "Ab1+/=&%~!*-._Zz0123456789abcdefghijklmnopqrstuvwxyz?#[]@$'(),;x";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 class UpdateServer : public ::testing::Test {
  protected:

@@ -7,16 +7,10 @@
 #include "platform/web-opener.hpp"
 #include "support/desktop_session.hpp"
 #include "support/store_fixture.hpp"
+#include "support/files.hpp"
 
 namespace brevalink::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A stand-in xdg-open first on PATH writes each argument it got on a line of its own.
 class WebOpener : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "https_test_server.hpp"
+#include "support/files.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -13,13 +14,6 @@
 
 namespace brevalink::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void must(const std::vector<std::string>& argv) {
   if (run_command(argv).exit_code != 0) throw std::runtime_error("command failed: " + argv[0] + " " + argv[1]);
