@@ -214,7 +214,10 @@ TEST_F(TrayDesktop, IconDocksAndIsVisible) {
   const WindowInfo w = info(icon_);
   EXPECT_GE(w.height, 22);
   EXPECT_LT(w.y, 30);  // in trayer at the top of the screen
-  EXPECT_GT(pixels_like("tray_docked", kActiveBlue[0], kActiveBlue[1], kActiveBlue[2]), 40);
+  // Mapped comes before painted.
+  EXPECT_TRUE(wait_until([&] {
+    return pixels_like("tray_docked", kActiveBlue[0], kActiveBlue[1], kActiveBlue[2]) > 40;
+  }));
   EXPECT_TRUE(events().empty());
 }
 

@@ -26,6 +26,10 @@ constexpr unsigned long kXembedMapped = 1;
 constexpr Time kDoubleClickMs = 400;
 constexpr auto kTooltipDelay = 600ms;
 constexpr int kMinimumSize = 22;  // hosts make the icon 1 x 22 without a minimum
+// A host that embeds the icon but never maps it (trayer does so for a request that reaches
+// it while it starts) is asked again, each time waiting twice as long.
+constexpr auto kFirstDockCheck = 2s;
+constexpr auto kLastDockCheck = 8s;
 
 // Errors on this connection (a tray host that went away mid-request, a window not yet
 // viewable) are expected and ignored; other connections keep their handler.
@@ -121,6 +125,8 @@ class X11TrayIcon final : public TrayIcon {
     if (event && spec_.send) spec_.send(*event);
   }
   void dock();
+  void check_docked();
+  Window parent_of_icon();
   void draw_icon();
   void apply_pending();
   void set_names();
@@ -162,6 +168,8 @@ class X11TrayIcon final : public TrayIcon {
   int width_ = kMinimumSize, height_ = kMinimumSize;
   Atom selection_ = 0, manager_ = 0, opcode_ = 0;
   Window host_ = 0;
+  std::optional<Clock::time_point> dock_check_;
+  Clock::duration dock_wait_ = kFirstDockCheck;
   Time last_press_ = 0;
   bool inside_ = false;
   std::optional<Clock::time_point> tooltip_due_;
@@ -227,7 +235,10 @@ void X11TrayIcon::dock() {
   host_ = XGetSelectionOwner(display_, selection_);
   if (host_) XSelectInput(display_, host_, StructureNotifyMask);
   XUngrabServer(display_);
-  if (!host_) return;  // docked when a host appears
+  if (!host_) {
+    dock_check_.reset();
+    return;  // docked when a host appears
+  }
   XEvent message{};
   message.xclient.type = ClientMessage;
   message.xclient.window = host_;
@@ -238,6 +249,35 @@ void X11TrayIcon::dock() {
   message.xclient.data.l[2] = static_cast<long>(icon_);
   XSendEvent(display_, host_, False, NoEventMask, &message);
   XFlush(display_);
+  dock_check_ = Clock::now() + dock_wait_;
+}
+
+Window X11TrayIcon::parent_of_icon() {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, icon_, &root, &parent, &children, &count)) return 0;
+  if (children) XFree(children);
+  return parent;
+}
+
+// Docked means inside the host and mapped; the host's own window may still be hidden.
+void X11TrayIcon::check_docked() {
+  dock_check_.reset();
+  if (!host_) return;
+  XWindowAttributes state;
+  const Window parent = parent_of_icon();
+  if (parent && parent != root_ && XGetWindowAttributes(display_, icon_, &state) &&
+      state.map_state != IsUnmapped) {
+    dock_wait_ = kFirstDockCheck;
+    return;
+  }
+  // Leave the host's socket first, so it drops its stuck embedding before the new request.
+  if (parent && parent != root_) {
+    XUnmapWindow(display_, icon_);
+    XReparentWindow(display_, icon_, root_, 0, 0);
+  }
+  dock_wait_ = std::min<Clock::duration>(dock_wait_ * 2, kLastDockCheck);
+  dock();
 }
 
 void X11TrayIcon::draw_icon() {
@@ -460,11 +500,16 @@ void X11TrayIcon::handle(XEvent& event) {
   if (event.type == ClientMessage && event.xclient.window == root_ &&
       event.xclient.message_type == manager_ &&
       static_cast<Atom>(event.xclient.data.l[1]) == selection_) {
-    dock();
+    // The host we asked already announced itself late: a second request would embed twice.
+    if (!host_ || static_cast<Window>(event.xclient.data.l[2]) != host_) {
+      dock_wait_ = kFirstDockCheck;
+      dock();
+    }
     return;
   }
   if (event.type == DestroyNotify && event.xdestroywindow.window == host_ && host_) {
     host_ = 0;
+    dock_check_.reset();
     return;
   }
   if (event.xany.window == icon_) {
@@ -480,10 +525,18 @@ void X11TrayIcon::handle(XEvent& event) {
       case MapNotify:
         draw_icon();
         break;
-      case ReparentNotify:
-        // The host went away and the server gave the window back to the root: keep it
-        // off screen until a new host docks it.
-        if (event.xreparent.parent == root_) {
+      case UnmapNotify:
+        // Still in the host but hidden: see that the host shows it again.
+        if (host_ && !dock_check_) dock_check_ = Clock::now() + dock_wait_;
+        break;
+      case ReparentNotify: {
+        // Act on where the window is now, not where this event left it: a later reparent
+        // may be queued behind it.
+        const Window parent = parent_of_icon();
+        if (!parent) break;
+        if (parent == root_) {
+          // The host went away and the server gave the window back to the root: keep it
+          // off screen until a new host docks it.
           XUnmapWindow(display_, icon_);
         } else {
           // Our XEmbed info asks to be mapped; some hosts leave that to the client.
@@ -491,6 +544,7 @@ void X11TrayIcon::handle(XEvent& event) {
         }
         XFlush(display_);
         break;
+      }
       case EnterNotify:
         inside_ = true;
         tooltip_due_ = Clock::now() + kTooltipDelay;
@@ -564,6 +618,7 @@ void X11TrayIcon::handle(XEvent& event) {
 
 void X11TrayIcon::tick() {
   apply_pending();
+  if (dock_check_ && Clock::now() >= *dock_check_) check_docked();
   if (tooltip_due_ && inside_ && !menu_ && Clock::now() >= *tooltip_due_) {
     tooltip_due_.reset();
     show_tooltip();
