@@ -2,6 +2,7 @@
 // last key of its 30-character replacement arriving in a window of this process. The real
 // hook, typing worker, planner and synthesis do the work in between.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +10,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "assets/typing-path.hpp"
+#include "assets/window-sensor.hpp"
 #include "lib/windowManager.hpp"
 #include "main/process-flags.hpp"
+#include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
 #include "support/typing_listeners.hpp"
@@ -36,27 +42,21 @@ using namespace brevalink::testing;
 // " zq" -> " Please find the attached file.": 30 characters typed after two Backspaces.
 constexpr const char* replacement = " Please find the attached file.";
 
-// A focused window that notes when a period key press reaches it.
+// A focused window that notes when a period key press reaches it. Its connection belongs
+// to its reader thread alone: XInitThreads would change how every other connection of the
+// process reads, the hook's recording one included.
 class TargetWindow {
  public:
   TargetWindow() {
-    XInitThreads();
-    display_ = XOpenDisplay(nullptr);
-    int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 400, 200, 0,
-                                  BlackPixel(display_, screen), WhitePixel(display_, screen));
-    XStoreName(display_, window_, "expansion-target");
-    XSelectInput(display_, window_, KeyPressMask | ExposureMask);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-    period_ = XKeysymToKeycode(display_, XK_period);
-    reader_ = std::thread([this] { read_events(); });
+    std::promise<Window> made;
+    auto window = made.get_future();
+    reader_ = std::thread([this, made = std::move(made)]() mutable { run(made); });
+    window_ = window.get();
   }
 
   ~TargetWindow() {
     stop_ = true;
     reader_.join();
-    XCloseDisplay(display_);
   }
 
   Window id() const { return window_; }
@@ -73,32 +73,36 @@ class TargetWindow {
   }
 
  private:
-  void read_events() {
+  void run(std::promise<Window>& made) {
+    Display* display = XOpenDisplay(nullptr);
+    int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 400, 200, 0,
+                                        BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window, "expansion-target");
+    XSelectInput(display, window, KeyPressMask | ExposureMask);
+    XMapRaised(display, window);
+    XSync(display, False);
+    const KeyCode period = XKeysymToKeycode(display, XK_period);
+    made.set_value(window);
     while (!stop_) {
-      XLockDisplay(display_);
-      while (XPending(display_)) {
+      while (XPending(display)) {
         XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == KeyPress && event.xkey.keycode == period_) {
+        XNextEvent(display, &event);
+        if (event.type == KeyPress && event.xkey.keycode == period) {
           auto now = Clock::now();
           std::lock_guard lock(mutex_);
           arrived_ = now;
           changed_.notify_all();
         }
       }
-      XUnlockDisplay(display_);
       // Wake on the connection's socket rather than spinning.
-      fd_set fds;
-      FD_ZERO(&fds);
-      FD_SET(ConnectionNumber(display_), &fds);
-      timeval wait{0, 20000};
-      select(ConnectionNumber(display_) + 1, &fds, nullptr, nullptr, &wait);
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 20);
     }
+    XCloseDisplay(display);
   }
 
-  Display* display_ = nullptr;
   Window window_ = 0;
-  KeyCode period_ = 0;
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
@@ -117,6 +121,10 @@ class Keyboard {
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XFlush(display_);
   }
+  void hold_shift(bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), down, CurrentTime);
+    XFlush(display_);
+  }
 
  private:
   Display* display_;
@@ -127,25 +135,73 @@ double percentile(std::vector<double> values, double share) {
   return values[static_cast<std::size_t>(share * (values.size() - 1))];
 }
 
+// Desktops of parallel runs can collide at start; another try gets a fresh one.
+std::unique_ptr<DesktopSession> start_desktop() {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::make_unique<DesktopSession>();
+    } catch (const std::runtime_error&) {
+      if (attempt == 2) throw;
+    }
+  }
+}
+
 void BM_ExpansionEndToEnd(benchmark::State& state) {
-  DesktopSession session;
+  debug_output = debug_mode = std::getenv("BENCH_DEBUG") != nullptr;
+  auto desktop = start_desktop();
+  DesktopSession& session = *desktop;
   EnabledApps apps({std::filesystem::read_symlink("/proc/self/exe").filename().string()});
   load_tree_fixture(std::filesystem::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/typing-tree.json");
   TargetWindow target;
-  session.activate(std::to_string(target.id()));
+  // Ends the hook and the sensor before the desktop goes away, on every way out.
+  struct QuietDesktop {
+    ~QuietDesktop() {
+      stop_window_sensor();
+      wait_until([] { return !sensor_running(); });
+      platform::input_hook_facility().get().stop_listening();
+    }
+  } quiet;
+  // The window manager must have taken the window before it can bring it to the front.
+  wait_until([] {
+    return run_command({"xdotool", "search", "--onlyvisible", "--name", "expansion-target"}).exit_code == 0;
+  });
+  if (!session.activate(std::to_string(target.id()))) {
+    state.SkipWithError("the target window did not come to the front");
+    return;
+  }
   start_typing_listeners();
   if (!wait_until([] { return app_allowed.load(); })) {
     state.SkipWithError("the target window is not recognised as enabled");
     return;
   }
   Keyboard keyboard;
+  // Keys typed before the hook records are lost; a Shift press, which types nothing, shows
+  // when it does.
+  bool recording = false;
+  for (int attempt = 0; attempt < 5 && !recording; ++attempt) {
+    keyboard.hold_shift(true);
+    recording = wait_until([] { return hook_instance().shift_down(); }, std::chrono::seconds(2));
+    keyboard.hold_shift(false);
+    recording = recording && wait_until([] { return !hook_instance().shift_down(); });
+  }
+  if (!recording) {
+    state.SkipWithError("the hook does not record");
+    return;
+  }
   std::vector<double> millis;
   for (auto _ : state) {
-    reset_typed_buffer();
-    keyboard.tap(XK_space);
-    keyboard.tap(XK_z);
-    if (!wait_until([] { return typed_buffer() == " z"; })) {
-      state.SkipWithError("the hook did not record the shorthand");
+    // A foreground change seen by the sensor may reset the record in between: type again.
+    bool ready = false;
+    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+      reset_typed_buffer();
+      keyboard.tap(XK_space);
+      keyboard.tap(XK_z);
+      ready = wait_until([] { return typed_buffer() == " z"; }, std::chrono::seconds(2));
+    }
+    if (!ready) {
+      std::string error = "the hook did not record the shorthand: \"" + typed_buffer() +
+                          "\", allowed: " + (app_allowed ? "yes" : "no");
+      state.SkipWithError(error.c_str());
       return;
     }
     target.expect_period();

@@ -115,16 +115,18 @@ class X11Foreground final : public Foreground {
   }
 
   // The X-Resource extension knows the pid of local clients that never set _NET_WM_PID.
-  std::uint32_t pid_from_resource_extension(xcb_window_t window) {
-    if (!display_) display_.reset(XOpenDisplay(nullptr));
-    if (!display_) return 0;
+  // Its connection is made per query: such windows are rare, and an Xlib connection left
+  // open would end the process once its server is gone.
+  static std::uint32_t pid_from_resource_extension(xcb_window_t window) {
+    std::unique_ptr<Display, XlibClose> display(XOpenDisplay(nullptr));
+    if (!display) return 0;
     int event_base = 0;
     int error_base = 0;
-    if (!XResQueryExtension(display_.get(), &event_base, &error_base)) return 0;
+    if (!XResQueryExtension(display.get(), &event_base, &error_base)) return 0;
     XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display_.get(), 1, &spec, &count, &values) != Success) return 0;
+    if (XResQueryClientIds(display.get(), 1, &spec, &count, &values) != Success) return 0;
     std::uint32_t pid = 0;
     for (long i = 0; i < count && !pid; ++i) {
       pid_t found = XResGetClientPid(&values[i]);
@@ -136,7 +138,6 @@ class X11Foreground final : public Foreground {
 
   std::mutex mutex_;
   std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
-  std::unique_ptr<Display, XlibClose> display_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t active_atom_ = XCB_ATOM_NONE;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
