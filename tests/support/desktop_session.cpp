@@ -193,8 +193,20 @@ std::filesystem::path artifact_dir() {
   return dir;
 }
 
-DesktopSession::DesktopSession(DesktopOptions options)
-    : saved_display_(get_env("DISPLAY")), saved_bus_(get_env("DBUS_SESSION_BUS_ADDRESS")) {
+DesktopSession::SavedEnvironment::SavedEnvironment()
+    : display(get_env("DISPLAY")), bus(get_env("DBUS_SESSION_BUS_ADDRESS")) {}
+
+DesktopSession::SavedEnvironment::~SavedEnvironment() {
+  restore_env("DISPLAY", display);
+  restore_env("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
+DesktopSession::Bus::~Bus() {
+  if (pid > 0) kill(pid, SIGTERM);
+  if (!config.empty()) std::filesystem::remove(config);
+}
+
+DesktopSession::DesktopSession(DesktopOptions options) {
   start_xvfb();
   if (options.window_manager) start_window_manager();
   if (options.notifications) start_bus_and_notifications();
@@ -204,10 +216,6 @@ DesktopSession::DesktopSession(DesktopOptions options)
 DesktopSession::~DesktopSession() {
   trayer_.stop();
   while (!processes_.empty()) processes_.pop_back();
-  if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
-  if (!bus_config_.empty()) std::filesystem::remove(bus_config_);
-  restore_env("DISPLAY", saved_display_);
-  restore_env("DBUS_SESSION_BUS_ADDRESS", saved_bus_);
 }
 
 void DesktopSession::start_xvfb() {
@@ -250,9 +258,9 @@ void DesktopSession::start_window_manager() {
 }
 
 void DesktopSession::start_bus_and_notifications() {
-  bus_config_ = std::filesystem::temp_directory_path() /
+  bus_.config = std::filesystem::temp_directory_path() /
                 ("brevalink-bus-" + std::to_string(getpid()) + "-" + display_.substr(1) + ".conf");
-  std::ofstream(bus_config_) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  std::ofstream(bus_.config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -264,13 +272,13 @@ void DesktopSession::start_bus_and_notifications() {
   </policy>
 </busconfig>
 )";
-  auto result = run_command({"dbus-daemon", "--config-file=" + bus_config_.string(), "--fork",
+  auto result = run_command({"dbus-daemon", "--config-file=" + bus_.config.string(), "--fork",
                              "--print-address=1", "--print-pid=1"});
   auto newline = result.output.find('\n');
   if (result.exit_code != 0 || newline == std::string::npos)
     throw std::runtime_error("dbus-daemon did not start");
   bus_address_ = result.output.substr(0, newline);
-  bus_pid_ = std::stoi(result.output.substr(newline + 1));
+  bus_.pid = std::stoi(result.output.substr(newline + 1));
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
   start({"dunst"});
   bool owned = wait_until([] {

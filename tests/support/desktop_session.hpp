@@ -99,12 +99,23 @@ class DesktopSession {
 
   std::string display_;
   std::string bus_address_;
-  pid_t bus_pid_ = -1;
+  // Members end in reverse order, also when the constructor fails half-way: the clients,
+  // then the bus, then the environment is restored.
+  struct SavedEnvironment {
+    SavedEnvironment();
+    ~SavedEnvironment();
+    std::optional<std::string> display;
+    std::optional<std::string> bus;
+  };
+  struct Bus {
+    ~Bus();
+    pid_t pid = -1;  // the daemon forks itself away, so it is no child of ours
+    std::filesystem::path config;
+  };
+  SavedEnvironment saved_environment_;
+  Bus bus_;
   std::vector<ChildProcess> processes_;
   ChildProcess trayer_;
-  std::optional<std::string> saved_display_;
-  std::optional<std::string> saved_bus_;
-  std::filesystem::path bus_config_;
 };
 
 }  // namespace brevalink::testing
