@@ -320,16 +320,21 @@ bool DesktopSession::activate(const std::string& window_id) {
   return wait_until([&] { return active_window() == window_id; });
 }
 
-std::string DesktopSession::start_text_target(const std::filesystem::path& path) {
-  std::string title = "brevalink-target-" + std::to_string(processes_.size());
-  start({"xterm", "-T", title, "-e", "sh", "-c", "cat > '" + path.string() + "'"},
-        {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
+std::string DesktopSession::wait_for_window_named(const std::string& title) {
   std::string window;
   wait_until([&] {
     auto result = run_command({"xdotool", "search", "--name", title});
     window = result.output.substr(0, result.output.find('\n'));
     return result.exit_code == 0 && !window.empty();
   });
+  return window;
+}
+
+std::string DesktopSession::start_text_target(const std::filesystem::path& path) {
+  std::string title = "brevalink-target-" + std::to_string(processes_.size());
+  start({"xterm", "-T", title, "-e", "sh", "-c", "cat > '" + path.string() + "'"},
+        {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
+  std::string window = wait_for_window_named(title);
   if (window.empty() || !activate(window)) throw std::runtime_error("target window not active");
   return window;
 }

@@ -79,6 +79,8 @@ class DesktopSession {
 
   // An xterm running `cat > path` (UTF-8), made the active window; gives its window id.
   std::string start_text_target(const std::filesystem::path& path);
+  // Waits until a window with this title exists; gives its id, or empty after the time-out.
+  std::string wait_for_window_named(const std::string& title);
   // Makes the window active and waits until it is.
   bool activate(const std::string& window_id);
   std::string active_window();

@@ -382,12 +382,7 @@ std::string start_raw_text_target(DesktopSession& session, const fs::path& path)
   session.start({"xterm", "-T", title, "-e", "sh", "-c",
                  "stty raw -echo; exec cat > '" + path.string() + "'"},
                 {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
-  std::string window;
-  wait_until([&] {
-    auto result = run_command({"xdotool", "search", "--name", title});
-    window = result.output.substr(0, result.output.find('\n'));
-    return result.exit_code == 0 && !window.empty();
-  });
+  std::string window = session.wait_for_window_named(title);
   // The file appears once the shell has set the terminal up.
   if (window.empty() || !wait_until([&] { return fs::exists(path); }) || !session.activate(window))
     throw std::runtime_error("raw target window not ready");

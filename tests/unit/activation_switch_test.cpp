@@ -63,6 +63,17 @@ class ActivationSwitch : public ::testing::Test {
     done.get_future().wait();
   }
 
+  // The program's tray on the fake facility, stored in tray_handle as start-up does.
+  static std::pair<platform::fake::FakeTrayFacility*, TrayHandle> start_fake_tray() {
+    auto tray = std::make_unique<platform::fake::FakeTrayFacility>();
+    auto* facility = tray.get();
+    platform::tray_facility_provider().install(std::move(tray));
+    auto handle = start_tray(tray_definition());
+    if (!handle) return {facility, nullptr};
+    tray_handle.store(*handle);
+    return {facility, *handle};
+  }
+
   testing::TempAppFolder app_folder_;
   FakeToasts* toasts_ = nullptr;
   static inline platform::fake::FakeInputHook* input_ = nullptr;
@@ -134,35 +145,27 @@ TEST_F(ActivationSwitch, F3TogglesWithoutToastAndOtherCodesResetOnlyWhileActing)
 
 TEST_F(ActivationSwitch, TrayFollowsTheStateOnceItExists) {
   set_active(false, false);  // before the tray: nothing to update, nothing fails
-  auto tray = std::make_unique<platform::fake::FakeTrayFacility>();
-  auto* facility = tray.get();
-  platform::tray_facility_provider().install(std::move(tray));
-  auto handle = start_tray(tray_definition());
-  ASSERT_TRUE(handle.has_value());
-  tray_handle.store(*handle);
+  auto [facility, handle] = start_fake_tray();
+  ASSERT_TRUE(handle);
 
   set_active(true, false);
   auto icon = facility->icon();
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->tooltip(), "BrevaLink");
-  EXPECT_EQ((*handle)->icon.get_item_checked(TrayEvent::ItemKey{"active_item"}), true);
+  EXPECT_EQ(handle->icon.get_item_checked(TrayEvent::ItemKey{"active_item"}), true);
   int pictures = icon->pictures_set();
   set_active(true, false);
   EXPECT_EQ(icon->pictures_set(), pictures);  // same bytes: the picture is left alone
 
   set_active(false, false);
   EXPECT_EQ(icon->tooltip(), "BrevaLink (INACTIVE)");
-  EXPECT_EQ((*handle)->icon.get_item_checked(TrayEvent::ItemKey{"active_item"}), false);
+  EXPECT_EQ(handle->icon.get_item_checked(TrayEvent::ItemKey{"active_item"}), false);
   EXPECT_EQ(icon->pictures_set(), pictures + 1);
 }
 
 TEST_F(ActivationSwitch, TrayMenuDeliversItsEventsAndTheIconDoubleClickTogglesOnce) {
-  auto tray = std::make_unique<platform::fake::FakeTrayFacility>();
-  auto* facility = tray.get();
-  platform::tray_facility_provider().install(std::move(tray));
-  auto handle = start_tray(tray_definition());
-  ASSERT_TRUE(handle.has_value());
-  tray_handle.store(*handle);
+  auto [facility, handle] = start_fake_tray();
+  ASSERT_TRUE(handle);
   add_tray_listener(on_tray_icon_event);
   auto icon = facility->icon();
 
