@@ -39,7 +39,7 @@ TEST(MapCharToKeyStroke, TheWholeCharacterTable) {
       {U'\u212A', 0x4B, false, true},  // Kelvin sign
       {U'\u0130', 0x49, false, true},  // capital I with dot above
       {U'é', std::nullopt, false, false}, {U'É', std::nullopt, false, false}, {U'€', std::nullopt, false, false},
-      {U'\U0001F600', std::nullopt, false, false},
+      {U'\U0001F600', std::nullopt, false, false}, {static_cast<char32_t>(0x110000), std::nullopt, false, false},
   };
   for (const StrokeCase& c : cases) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c.character));
