@@ -36,6 +36,7 @@ TEST_F(ForegroundTest, ExecutableNameComesFromThePathOrElseTheProcessList) {
       {"path unreadable", "secured.exe", false, true, "secured.exe", 1},
       {"path unreadable, no list", "secured.exe", false, false, "", 1},
       {"invalid UTF-8 replaced", "a\xFF" "b", true, true, "a\xEF\xBF\xBD" "b", 0},
+      {"list name without its NUL padding", std::string("secured.exe\0\0\0", 14), false, true, "secured.exe", 1},
   };
   for (const auto& c : cases) {
     auto& fake = static_cast<platform::FakeForeground&>(
