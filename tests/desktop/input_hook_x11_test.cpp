@@ -123,7 +123,7 @@ TEST_F(X11InputTest, TypedKeysReachTheListenersWithTextAndKey) {
 }
 
 TEST_F(X11InputTest, NamedKeysShortcutsAndControlText) {
-  session_->xdotool({"key", "--delay", "20", "BackSpace", "Tab", "Left", "Home", "Delete", "KP_Enter", "F3"});
+  session_->xdotool({"key", "--delay", "20", "BackSpace", "Tab", "shift+Tab", "Left", "Home", "Delete", "KP_Enter", "F3"});
   // xdotool's ctrl+v lets Ctrl go first, which is no shortcut.
   session_->xdotool({"keydown", "ctrl"});
   session_->xdotool({"key", "v"});
@@ -137,7 +137,7 @@ TEST_F(X11InputTest, NamedKeysShortcutsAndControlText) {
   std::vector<std::pair<std::string, Key>> seen;
   for (const KeyEvent& event : recorded_.presses) seen.emplace_back(event.text, event.key);
   const std::vector<std::pair<std::string, Key>> expected = {
-      {"\b", Key::Backspace}, {"\t", Key::Tab}, {"", Key::LeftArrow}, {"", Key::Home}, {"", Key::Delete},
+      {"\b", Key::Backspace}, {"\t", Key::Tab}, {"", Key::ShiftLeft}, {"\t", Key::Tab}, {"", Key::LeftArrow}, {"", Key::Home}, {"", Key::Delete},
       {"", Key::ControlLeft}};
   EXPECT_EQ(seen, expected);
 }
