@@ -19,6 +19,7 @@
 #include "assets/store/settings-cache.hpp"
 #include "assets/store/settings-store.hpp"
 #include "assets/ui/event-window.hpp"
+#include "assets/ui/flex.hpp"
 #include "assets/ui/ico-image.hpp"
 #include "platform/web-opener.hpp"
 
@@ -116,8 +117,9 @@ Fl_Group* build_list_page(const ListPage& spec) {
     for (const SqlRow& row : *rows) {
       auto record = convert_row_to_app_record(row);
       if (!record) continue;
-      // A column whose one child fills it: a group with the button at its full size.
-      auto* line = new Fl_Group(spec.pack_x, 85, spec.pack_width, 35);
+      // A column whose one child, the button, is laid out to the row's full size.
+      auto* line = new Fl_Flex(spec.pack_x, 85, spec.pack_width, 35, Fl_Flex::COLUMN);
+      line->gap(5);
       line->box(FL_EMBOSSED_BOX);
       line->color(fl_rgb_color(255, 255, 255));
       line->copy_label(std::string(record->label).c_str());
