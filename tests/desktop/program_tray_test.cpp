@@ -1,6 +1,8 @@
 // Switching expansion and closing the program from the tray and with F3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/program_runner.hpp"
 
 namespace brevalink::testing {
@@ -92,6 +94,40 @@ TEST_F(ProgramTray, ActiveEntrySwitchesWithAToast) {
   EXPECT_TRUE(toasts_.wait_for("BrevaLink: Activated", 2));
   EXPECT_TRUE(tooltip_is("BrevaLink"));
   EXPECT_EQ(toasts_.count("BrevaLink: Inactive"), 1);
+}
+
+TEST_F(ProgramTray, SettingsOpensOnePanelAndAboutShowsItsWindow) {
+  auto lines_of = [&](const std::string& text) {
+    auto lines = run_->output_lines();
+    return std::count(lines.begin(), lines.end(), text);
+  };
+  choose(TrayEntry::Settings);
+  std::string panel;
+  ASSERT_TRUE(wait_until([&] {
+    auto panels = visible_windows_of_class("BrevaLinkSettings");
+    if (!panels.empty()) panel = panels.front();
+    return !panel.empty();
+  })) << run_->output();
+  EXPECT_EQ(lines_of("Settings Panel"), 1) << run_->output();
+
+  // A second request while the panel is shown only raises it and gets no answer.
+  choose(TrayEntry::Settings);
+  EXPECT_TRUE(wait_until([&] { return lines_of("Settings Panel") == 2; })) << run_->output();
+  EXPECT_EQ(visible_windows_of_class("BrevaLinkSettings").size(), 1u);
+  EXPECT_EQ(lines_of("Settings Panel closed"), 0) << run_->output();
+
+  // Closing it answers the first request only.
+  ASSERT_TRUE(session_.activate(panel));
+  run_command({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+  EXPECT_TRUE(run_->wait_for_output("Settings Panel closed\n")) << run_->output();
+  EXPECT_TRUE(wait_until([] { return visible_windows_of_class("BrevaLinkSettings").empty(); }));
+  EXPECT_EQ(lines_of("Settings Panel closed"), 1) << run_->output();
+
+  choose(TrayEntry::About);
+  EXPECT_TRUE(wait_for_visible("brevalink-about")) << run_->output();
+  EXPECT_EQ(lines_of("about view"), 1) << run_->output();
+  session_.screenshot("program-about-from-tray");
+  EXPECT_TRUE(run_->running());
 }
 
 TEST_F(ProgramTray, CloseAsksFirstCancelKeepsItRunningYesEndsWithZero) {

@@ -170,8 +170,11 @@ TEST_F(ActivationSwitch, TrayMenuDeliversItsEventsAndTheIconDoubleClickTogglesOn
   auto icon = facility->icon();
 
   std::vector<std::pair<std::string, TrayEvent>> entries;
-  for (const auto& entry : icon->menu())
+  for (const auto& entry : icon->menu()) {
     if (entry.kind != platform::TrayEntryKind::Separator) entries.emplace_back(entry.label, entry.event);
+    // The definition is made while expansion is still off.
+    if (entry.label == "Active") EXPECT_FALSE(entry.checked);
+  }
   const std::vector<std::pair<std::string, TrayEvent>> expected = {
       {"Active", TrayEvent::ItemKey{"active_item"}},
       {"Settings", TrayEvent::ItemNumber{2}},
