@@ -42,6 +42,8 @@ std::expected<CurlEasy, std::string> make_https_client() {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
+  // A proxy's CONNECT answer is no answer of the server: keep it from the head callbacks.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const std::string& ca_file = configuration().server_ca_file;
   if (!ca_file.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);

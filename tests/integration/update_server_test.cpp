@@ -4,13 +4,22 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "assets/config-panel/software_about.hpp"
 #include "assets/server-api.hpp"
@@ -353,6 +362,104 @@ TEST_F(UpdateServer, ApiPostsTheFormWithTheAccessTokenEncoded) {
   auto fields = split(requests[1].body, '&');
   std::sort(fields.begin(), fields.end());
   EXPECT_EQ(fields, (std::vector<std::string>{"a+b=caf%C3%A9+%E2%98%83", "token=" + encoded_token, "x*%7E=1%262%3D3"}));
+}
+
+// A proxy of the kind the environment names: answers CONNECT and then relays bytes, one
+// connection at a time.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("proxy listen failed");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectProxy() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  int connects() const { return connects_; }
+
+ private:
+  void serve() {
+    for (int client; (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(client)) {
+      std::string head;
+      char c;
+      while (!head.ends_with("\r\n\r\n") && ::read(client, &c, 1) == 1) head += c;
+      unsigned port = 0;
+      if (std::sscanf(head.c_str(), "CONNECT 127.0.0.1:%u ", &port) != 1) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in target{};
+      target.sin_family = AF_INET;
+      target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      target.sin_port = htons(static_cast<std::uint16_t>(port));
+      if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+        ++connects_;
+        const std::string answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)!::write(client, answer.data(), answer.size());
+        relay(client, server);
+      }
+      ::close(server);
+    }
+  }
+  static void relay(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    while (::poll(fds, 2, 10000) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connects_ = 0;
+  std::thread thread_;
+};
+
+// Sets the environment for the life of the object, then puts the old values back.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(UpdateServer, RequestsAndDownloadsGoThroughTheProxyOfTheEnvironment) {
+  ConnectProxy proxy;
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnvironment environment({{"https_proxy", address}, {"HTTPS_PROXY", address}, {"NO_PROXY", std::nullopt},
+                                 {"no_proxy", std::nullopt}, {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt}});
+  server_->set_route("/api/ok", {.body = R"({"respond":"success","payload":[7]})"});
+  auto answer = api_request(HttpsTestServer::url("/api/ok"), std::nullopt, false);
+  ASSERT_TRUE(answer.has_value()) << error_text(answer.error());
+  EXPECT_EQ(answer->dump(), "[7]");
+  server_->set_route("/files/proxied.exe", {.body = package_bytes(3000)});
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/files/proxied.exe"), nullptr);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(*saved), package_bytes(3000));
+  EXPECT_EQ(proxy.connects(), 2);
 }
 
 // ---- version check and installer job ----
