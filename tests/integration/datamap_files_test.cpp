@@ -64,13 +64,23 @@ class DatamapFiles : public InPrivateFolder {
   }
 };
 
+// The oldest file is neither the first nor the last made, nor the first or last by name, so
+// no order a file system lists in (tmpfs: newest made first) picks it without the sort.
 TEST_F(DatamapFiles, LoadsTheLeastRecentlyWrittenMap) {
   put("b.map", file_of({{"tnx", "thanks from b"}}), 2026y / 3 / 10);
   put("a.map", file_of({{"tnx", "thanks from a"}}), 2026y / 1 / 10);
+  put("z.map", file_of({{"tnx", "thanks from z"}}), 2026y / 5 / 10);
+  put("0.map", file_of({{"tnx", "thanks from 0"}}), 2026y / 4 / 10);
   put("c.txt", "not a map", 2025y / 1 / 1);
   ASSERT_TRUE(load_data_map());
   EXPECT_EQ(current_datamap_name(), "a.map");
   EXPECT_EQ(expand("ok tnx"), " thanks from a");
+
+  auto entries = list_directory("./map-data/", std::string("map"));
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.map", "b.map", "0.map", "z.map"}));
 }
 
 TEST_F(DatamapFiles, DebugLinesNameAndDescribeTheChosenFile) {
