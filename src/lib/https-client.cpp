@@ -59,7 +59,8 @@ bool FinalHead::complete(CURL* handle, std::string_view line, long& status) {
     return false;
   }
   if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-    has_location_ = true;
+    // libcurl follows no empty Location.
+    has_location_ = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
     return false;
   }
   if (line != "\r\n" && line != "\n") return false;

@@ -251,6 +251,10 @@ TEST_F(UpdateServer, ApiFailuresGiveTheirErrors) {
       {"payload-null", {.body = R"({"respond":"success","payload":null})"}, "Access Data is not valid."},
       {"respond-null", {.body = R"({"respond":null,"payload":1})"}, "Access Data is not valid."},
       {"no-payload", {.body = R"({"respond":"success"})"}, "Access Data is not valid."},
+      // libcurl follows no empty Location: the redirect itself is the answer.
+      {"redirect-nowhere",
+       {.status = 302, .body = R"({"respond":"success","payload":1})", .headers = {{"Location", " "}}},
+       "Api Result error"},
   };
   for (const auto& c : cases) server_->set_route("/api/" + c.name, c.route);
   for (const auto& c : cases) {
