@@ -9,6 +9,8 @@
 #include <FL/Fl_Single_Window.H>
 #include <FL/x.H>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -88,6 +90,45 @@ TEST(AboutWindow, ChecksInstallsAndKeepsItsStateAcrossShowings) {
   EXPECT_EQ(about.window->h(), 350);
   EXPECT_STREQ(about.window->label(), "About BrevaLink");
   EXPECT_EQ(about.button_text(), "Check Updates");
+  {
+    SCOPED_TRACE("the widget table");
+    EXPECT_EQ(about.window->color(), fl_rgb_color(0xFE, 0xFE, 0xFE));
+    struct Expected {
+      int x, y, w, h;
+      const char* label;  // nullptr: the logo, which has an image and no text
+      Fl_Color color;
+      int font, size;
+    };
+    const Expected widgets[] = {
+        {150, 30, 100, 100, nullptr, 0, 0, 0},
+        {100, 125, 200, 50, "BrevaLink", fl_rgb_color(0x50, 0x50, 0x50), 9, 24},
+        {100, 160, 200, 30, "Version V2.1.3.0", fl_rgb_color(0x70, 0x70, 0x70), 8, 16},
+        {100, 190, 200, 30, "BrevaLink Inc.", fl_rgb_color(0x50, 0x50, 0x50), 8, 16},
+        {100, 210, 200, 30, "Patent Pending", fl_rgb_color(0xA0, 0xA0, 0xA0), 8, 16},
+        {50, 270, 300, 20, "", fl_rgb_color(0x70, 0x70, 0x70), 8, 16},
+        {130, 290, 140, 30, "Check Updates", FL_FOREGROUND_COLOR, 8, 14},
+    };
+    ASSERT_EQ(about.window->children(), 7);
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(i);
+      const Fl_Widget* widget = about.window->child(i);
+      const Expected& e = widgets[i];
+      EXPECT_EQ((std::array{widget->x(), widget->y(), widget->w(), widget->h()}), (std::array{e.x, e.y, e.w, e.h}));
+      if (!e.label) {
+        ASSERT_NE(widget->image(), nullptr);
+        EXPECT_EQ(std::max(widget->image()->w(), widget->image()->h()), 100);
+        continue;
+      }
+      EXPECT_STREQ(widget->label() ? widget->label() : "", e.label);
+      EXPECT_EQ(widget->labelcolor(), e.color);
+      EXPECT_EQ(widget->labelfont(), e.font);
+      EXPECT_EQ(widget->labelsize(), e.size);
+      EXPECT_EQ(widget->labeltype(), FL_NORMAL_LABEL);
+      EXPECT_EQ(widget->align(), FL_ALIGN_CENTER);
+    }
+    EXPECT_EQ(about.button()->color(), fl_rgb_color(0xDF, 0xDF, 0xDF));
+    EXPECT_EQ(about.button()->shortcut(), 0xff0d);
+  }
   ASSERT_TRUE(pump_until([&] { return session.active_window() == about.window_id(); }));
   settle_and_screenshot(session, "about-window-opened");
 
