@@ -121,10 +121,14 @@ class DebugLines : public ProgramStart, public ::testing::WithParamInterface<Con
 
 TEST_P(DebugLines, FollowTheConsoleRule) {
   const auto& c = GetParam();
+  ToastLog toasts(session_);
   ProgramFolders folders;
   ProgramRun run(folders, c.args, c.console);
 
-  ASSERT_TRUE(wait_until([&] { return application_list_loaded(folders); })) << run.output();
+  // The toast comes after the application list is loaded; reading the database while the
+  // program fills it could make the program's own write fail (it has no busy handler).
+  ASSERT_TRUE(toasts.wait_for("BrevaLink: Activated")) << run.output();
+  ASSERT_TRUE(application_list_loaded(folders));
   if (c.lines.empty()) {
     EXPECT_FALSE(wait_until([&] { return !run.output().empty(); }, 2s)) << run.output();
     EXPECT_TRUE(run.running());
