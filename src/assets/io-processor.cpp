@@ -4,13 +4,13 @@
 #include <unicode/casemap.h>
 
 #include "assets/store/settings-cache.hpp"
+#include "lib/utf8-lossy.hpp"
 #include "main/process-flags.hpp"
 
 namespace brevalink {
 
 namespace {
 
-constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
 bool read_context_buffer() { return get_setting("context_buffer"); }
 
@@ -29,51 +29,6 @@ bool is_sentence_end(char c) { return c == '.' || c == '?' || c == '!'; }
 
 }  // namespace
 
-std::string decode_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Expected length and the allowed range of the second byte (which excludes overlong
-    // forms, surrogates and values above U+10FFFF).
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = 1;  // bytes of the maximal subpart seen so far
-    if (length > 0) {
-      while (valid < length && i + valid < bytes.size()) {
-        auto byte = static_cast<unsigned char>(bytes[i + valid]);
-        bool ok = valid == 1 ? byte >= low && byte <= high : is_continuation(byte);
-        if (!ok) break;
-        ++valid;
-      }
-    }
-    if (length > 0 && valid == length) {
-      text.append(bytes.substr(i, length));
-    } else {
-      text += kReplacementCharacter;
-    }
-    i += valid;
-  }
-  return text;
-}
-
 std::size_t count_characters(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
@@ -91,7 +46,7 @@ std::optional<Replacement> process_io(std::string_view typed_buffer, const Rever
   // Window: the search needs no more than the longest shorthand.
   const std::uint64_t longest = tree.longest_input_io;
   const std::size_t crop_index = longest < n ? n - static_cast<std::size_t>(longest) : 0;
-  std::string process_text = decode_lossy(typed_buffer.substr(crop_index));
+  std::string process_text = to_utf8_lossy(typed_buffer.substr(crop_index));
   engine_debug_printf("max_size: {}, crop_index: {}, process_text: {}", longest, crop_index,
                       process_text);
 
@@ -113,8 +68,8 @@ std::optional<Replacement> process_io(std::string_view typed_buffer, const Rever
     }
   }
   if (n >= 1 && capitalise_next && x != ' ' && !is_sentence_end(x)) {
-    std::string input = capitalise_char == ' ' ? decode_lossy(typed_buffer)
-                                               : decode_lossy(typed_buffer.substr(n - 1));
+    std::string input = capitalise_char == ' ' ? to_utf8_lossy(typed_buffer)
+                                               : to_utf8_lossy(typed_buffer.substr(n - 1));
     std::string output = to_upper(input);
     hits.push_back({std::move(input), std::move(output)});
     capitalise_next = false;
@@ -124,7 +79,7 @@ std::optional<Replacement> process_io(std::string_view typed_buffer, const Rever
 
   // Apply the hits, each to the result of the one before, at the end of the region.
   const std::size_t region_start = result.max_range <= n ? n - result.max_range : 0;
-  const std::string old_text = decode_lossy(typed_buffer.substr(region_start));
+  const std::string old_text = to_utf8_lossy(typed_buffer.substr(region_start));
   std::string new_text = old_text;
   for (const ioHolder& hit : hits) {
     if (new_text.ends_with(hit.input)) {

@@ -12,7 +12,7 @@ namespace brevalink {
 
 struct Replacement {
   std::string new_text;
-  // Characters (as decode_lossy counts them) to erase with one Backspace each.
+  // Characters (as to_utf8_lossy counts them) to erase with one Backspace each.
   std::size_t clear_amount = 0;
 
   bool operator==(const Replacement&) const = default;
@@ -22,10 +22,6 @@ struct Replacement {
 // the buffer; both are used only under the typing path's serialisation.
 inline bool capitalise_next = false;
 inline char capitalise_char = ' ';
-
-// UTF-8 decoding in which every invalid sequence (each maximal invalid subpart) becomes
-// U+FFFD.
-std::string decode_lossy(std::string_view bytes);
 
 // Number of characters of valid UTF-8 text.
 std::size_t count_characters(std::string_view text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "assets/io-processor.hpp"
+#include "lib/utf8-lossy.hpp"
 #include "main/process-flags.hpp"
 
 namespace brevalink {
@@ -52,7 +53,7 @@ class Planner : public ::testing::Test {
     for (char key : keys) {
       buffer.push_back(key);
       if (auto r = plan(buffer)) {
-        std::string text = decode_lossy(buffer);
+        std::string text = to_utf8_lossy(buffer);
         std::size_t keep = text.size();
         for (std::size_t erased = 0; erased < r->clear_amount; ++erased) {
           do --keep;
@@ -192,7 +193,7 @@ TEST(DecodeLossy, ReplacesEachMaximalInvalidSubpart) {
            LossyCase{"\xF0\x9F\x98\x80\xFF", "\U0001F600" + r},
            LossyCase{"\xA9x", r + "x"},
        }) {
-    EXPECT_EQ(decode_lossy(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.text) << c.bytes;
   }
   EXPECT_EQ(count_characters("café \U0001F600"), 6u);
 }
