@@ -30,10 +30,7 @@ class ProgramExpansion : public ::testing::Test {
 
   // Types the keys and waits until the target holds the text wanted; gives what it holds.
   std::string type_until(std::string_view keys, const std::string& wanted) {
-    type_keys(session_, keys);
-    std::string text;
-    wait_until([&] { return (text = typed_text(typed_)) == wanted; }, 5s);
-    return text;
+    return testing::type_until(session_, typed_, keys, wanted);
   }
 
   std::unique_ptr<DesktopSession> desktop_ = open_desktop({.notifications = true, .tray = true});
@@ -46,8 +43,8 @@ class ProgramExpansion : public ::testing::Test {
 
 TEST_F(ProgramExpansion, ExpandsShippedShorthandInAnEnabledClient) {
   start(true);
-  // Shorthand whose last key is not in the full text: the program loses a letter of the
-  // full text that is the key just typed.
+  // Shorthand whose last key is not in the full text, so no key of the replacement is one
+  // the user may still hold.
   EXPECT_EQ(type_until("said wd0", "said well done"), "said well done") << run_->output();
   EXPECT_EQ(type_until(" and thx", "said well done and thanks"), "said well done and thanks");
   // Text that is no shorthand stays as typed.

@@ -34,10 +34,7 @@ class ProgramTray : public ::testing::Test {
   std::string type_until(std::string_view keys, const std::string& wanted) {
     EXPECT_TRUE(session_.activate(target_));
     click_in_window(session_, target_, 40, 40);
-    type_keys(session_, keys);
-    std::string text;
-    wait_until([&] { return (text = typed_text(typed_)) == wanted; }, 5s);
-    return text;
+    return testing::type_until(session_, typed_, keys, wanted);
   }
 
   std::unique_ptr<DesktopSession> desktop_ = open_desktop({.notifications = true, .tray = true});

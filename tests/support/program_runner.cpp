@@ -389,6 +389,14 @@ std::string start_raw_text_target(DesktopSession& session, const fs::path& path)
   return window;
 }
 
+std::string type_until(DesktopSession& session, const fs::path& typed, std::string_view keys,
+                       const std::string& wanted) {
+  type_keys(session, keys);
+  std::string text;
+  wait_until([&] { return (text = typed_text(typed)) == wanted; }, std::chrono::seconds(5));
+  return text;
+}
+
 std::string typed_text(const fs::path& path) {
   std::string text;
   for (char c : read_bytes(path)) {

@@ -155,6 +155,10 @@ std::string start_raw_text_target(DesktopSession& session, const std::filesystem
 std::string typed_text(const std::filesystem::path& path);
 // Types the text with xdotool, each key released at once, 60 ms apart.
 void type_keys(DesktopSession& session, std::string_view text);
+// Types the keys and waits until the raw target's file shows the text wanted; gives what
+// it shows.
+std::string type_until(DesktopSession& session, const std::filesystem::path& typed,
+                       std::string_view keys, const std::string& wanted);
 
 // The program's tray icon once it is docked in the tray host, or nothing.
 std::optional<std::string> docked_tray_icon();

@@ -77,6 +77,19 @@ struct KeyCase {
   Lines expected;
 };
 
+// Dispatches the case's events to a fresh capturing state and checks the listener calls;
+// gives whether the state was left busy.
+bool run_case(const KeyCase& c) {
+  HookState fresh;
+  fresh.capturing = true;
+  fresh.enabled = c.enabled;
+  Calls seen;
+  seen.attach(fresh);
+  for (const InputEvent& event : c.events) dispatch_hook_event(fresh, event);
+  EXPECT_EQ(seen.lines, c.expected);
+  return fresh.busy;
+}
+
 TEST_F(DispatchTest, KeyPressesAndReleasesByKeyModifierAndEnabled) {
   const KeyCase cases[] = {
       {"plain letter", {press(Key::KeyA, "a"), release(Key::KeyA)}, true, {"press KeyA 'a'", "release KeyA ''"}},
@@ -107,14 +120,7 @@ TEST_F(DispatchTest, KeyPressesAndReleasesByKeyModifierAndEnabled) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HookState fresh;
-    fresh.capturing = true;
-    fresh.enabled = c.enabled;
-    Calls seen;
-    seen.attach(fresh);
-    for (const InputEvent& event : c.events) dispatch_hook_event(fresh, event);
-    EXPECT_EQ(seen.lines, c.expected);
-    EXPECT_FALSE(fresh.busy);
+    EXPECT_FALSE(run_case(c));
   }
 }
 
@@ -170,13 +176,7 @@ TEST_F(DispatchTest, MouseClicksDragsAndMoves) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HookState fresh;
-    fresh.capturing = true;
-    fresh.enabled = c.enabled;
-    Calls seen;
-    seen.attach(fresh);
-    for (const InputEvent& event : c.events) dispatch_hook_event(fresh, event);
-    EXPECT_EQ(seen.lines, c.expected);
+    run_case(c);
   }
 }
 
