@@ -1,7 +1,9 @@
 #include "platform/x11/xkb-keymap.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -38,7 +40,53 @@ std::string keymap_text(xkb_keymap* keymap) {
 constexpr const char* kCoreModNames[8] = {XKB_MOD_NAME_SHIFT, XKB_MOD_NAME_CAPS, XKB_MOD_NAME_CTRL, "Mod1",
                                           "Mod2", "Mod3", "Mod4", "Mod5"};
 
+// X core keycodes are one byte.
+constexpr xkb_keycode_t kLastCoreKeycode = 255;
+
 }  // namespace
+
+KeycodeTable::KeycodeTable(xkb_keymap* keymap, xkb_layout_index_t group) {
+  std::unique_ptr<xkb_state, StateUnref> state(xkb_state_new(keymap));
+  if (!state) return;
+  // The state knows how each key maps a group it lacks (wraps, clamps or redirects).
+  xkb_state_update_mask(state.get(), 0, 0, 0, 0, 0, group);
+  // (keysym, rank, keycode): the lowest rank, then the lowest keycode, wins.
+  std::vector<std::tuple<std::uint32_t, unsigned, std::uint8_t>> found;
+  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap), kLastCoreKeycode);
+  for (xkb_keycode_t keycode = xkb_keymap_min_keycode(keymap); keycode <= last; ++keycode) {
+    const auto code = static_cast<std::uint8_t>(keycode);
+    auto add = [&](xkb_layout_index_t layout, xkb_level_index_t level, unsigned rank) {
+      const xkb_keysym_t* syms = nullptr;
+      const int count = xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, level, &syms);
+      for (int i = 0; i < count; ++i) {
+        found.emplace_back(syms[i], rank, code);
+        // A layout whose first level is upper case still types the small letter there.
+        const xkb_keysym_t lower = xkb_keysym_to_lower(syms[i]);
+        if (level == 0 && lower != syms[i]) found.emplace_back(lower, rank, code);
+      }
+    };
+    const xkb_layout_index_t active = xkb_state_key_get_layout(state.get(), keycode);
+    if (active != XKB_LAYOUT_INVALID) {
+      add(active, 0, 0);
+      add(active, 1, 1);
+    }
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, keycode);
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+      add(layout, 0, 2 + 2 * layout);
+      add(layout, 1, 3 + 2 * layout);
+    }
+  }
+  std::ranges::sort(found);
+  for (const auto& [keysym, rank, keycode] : found) {
+    if (keycodes_.empty() || keycodes_.back().first != keysym) keycodes_.emplace_back(keysym, keycode);
+  }
+}
+
+std::optional<std::uint8_t> KeycodeTable::find(std::uint32_t keysym) const {
+  auto it = std::ranges::lower_bound(keycodes_, keysym, {}, &std::pair<std::uint32_t, std::uint8_t>::first);
+  if (it == keycodes_.end() || it->first != keysym) return std::nullopt;
+  return it->second;
+}
 
 struct XkbKeymap::Parts {
   std::unique_ptr<xcb_connection_t, ConnectionCloser> connection;
@@ -50,6 +98,19 @@ struct XkbKeymap::Parts {
   std::string text;
   xkb_mod_index_t core_mods[8] = {};
   xkb_mod_index_t lock_index = XKB_MOD_INVALID;
+  bool follow_group = false;
+  xkb_layout_index_t group = 0;
+  std::optional<KeycodeTable> keycodes;  // for `group`; made when first asked for
+
+  // One round trip; only at the start and after a keymap change, which may move the group.
+  void read_group() {
+    xcb_xkb_get_state_reply_t* reply = xcb_xkb_get_state_reply(
+        connection.get(), xcb_xkb_get_state(connection.get(), static_cast<xcb_xkb_device_spec_t>(device)),
+        nullptr);
+    if (!reply) return;
+    group = reply->group;
+    std::free(reply);
+  }
 
   void index_modifiers() {
     for (int bit = 0; bit < 8; ++bit) core_mods[bit] = xkb_keymap_mod_get_index(keymap.get(), kCoreModNames[bit]);
@@ -57,7 +118,7 @@ struct XkbKeymap::Parts {
   }
 };
 
-std::expected<XkbKeymap, std::string> XkbKeymap::open() {
+std::expected<XkbKeymap, std::string> XkbKeymap::open(Follow follow) {
   auto parts = std::make_unique<Parts>();
   parts->connection.reset(xcb_connect(nullptr, nullptr));
   if (xcb_connection_has_error(parts->connection.get())) return std::unexpected("Cannot open the X display");
@@ -79,7 +140,9 @@ std::expected<XkbKeymap, std::string> XkbKeymap::open() {
   parts->text = keymap_text(parts->keymap.get());
   parts->index_modifiers();
 
-  const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  parts->follow_group = follow == Follow::KeymapAndGroup;
+  std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  if (parts->follow_group) events |= XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
   const std::uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
                                   XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
                                   XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
@@ -87,6 +150,9 @@ std::expected<XkbKeymap, std::string> XkbKeymap::open() {
   xcb_xkb_select_events_details_t details{};
   details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
   details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  // Only changes of the group in force: modifier changes would come with every Shift.
+  details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
+  details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
   xcb_void_cookie_t cookie = xcb_xkb_select_events_aux_checked(
       parts->connection.get(), static_cast<xcb_xkb_device_spec_t>(parts->device), events, 0, 0, map_parts,
       map_parts, &details);
@@ -94,6 +160,7 @@ std::expected<XkbKeymap, std::string> XkbKeymap::open() {
     std::free(error);
     return std::unexpected("Cannot follow keymap changes");
   }
+  if (parts->follow_group) parts->read_group();
   return XkbKeymap(std::move(parts));
 }
 
@@ -108,10 +175,20 @@ void XkbKeymap::refresh() {
     if ((event->response_type & 0x7f) == parts_->first_event) {
       const std::uint8_t xkb_type = reinterpret_cast<const std::uint8_t*>(event)[1];
       if (xkb_type == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb_type == XCB_XKB_MAP_NOTIFY) changed = true;
+      if (xkb_type == XCB_XKB_STATE_NOTIFY) {
+        const xkb_layout_index_t group = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event)->group;
+        if (group != parts_->group) parts_->keycodes.reset();
+        parts_->group = group;
+      }
     }
     std::free(event);
   }
   if (!changed) return;
+  if (parts_->follow_group) {
+    const xkb_layout_index_t before = parts_->group;
+    parts_->read_group();
+    if (parts_->group != before) parts_->keycodes.reset();
+  }
   std::unique_ptr<xkb_keymap, KeymapUnref> keymap(xkb_x11_keymap_new_from_device(
       parts_->context.get(), parts_->connection.get(), parts_->device, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return;
@@ -123,6 +200,12 @@ void XkbKeymap::refresh() {
   parts_->state = std::move(state);
   parts_->text = std::move(text);
   parts_->index_modifiers();
+  parts_->keycodes.reset();
+}
+
+std::optional<std::uint8_t> XkbKeymap::keycode_for_keysym(std::uint32_t keysym) {
+  if (!parts_->keycodes) parts_->keycodes.emplace(parts_->keymap.get(), parts_->group);
+  return parts_->keycodes->find(keysym);
 }
 
 void XkbKeymap::apply_state(std::uint16_t core_state) {
@@ -167,6 +250,16 @@ std::uint32_t XkbKeymap::first_layout_keysym(std::uint8_t keycode) {
 std::uint32_t XkbKeymap::keysym(std::uint8_t keycode, std::uint16_t core_state) {
   apply_state(core_state);
   return xkb_state_key_get_one_sym(parts_->state.get(), keycode);
+}
+
+std::optional<std::uint8_t> SynthesisKeycodes::find(std::uint32_t keysym) {
+  if (!opened_) {
+    opened_ = true;
+    if (auto keymap = XkbKeymap::open(XkbKeymap::Follow::KeymapAndGroup)) keymap_.emplace(std::move(*keymap));
+  }
+  if (!keymap_) return std::nullopt;
+  keymap_->refresh();
+  return keymap_->keycode_for_keysym(keysym);
 }
 
 }  // namespace brevalink::platform::x11

@@ -1,0 +1,174 @@
+// Keyboards with two layouts: whichever group is locked, the keys that the user presses
+// and the keys that the program types both mean the letters of that group. A real xterm
+// in front, the user's keys pressed through XTest, the real hook, worker and synthesis.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <stdexcept>
+
+#include "assets/typing-path.hpp"
+#include "assets/typing-worker.hpp"
+#include "assets/window-sensor.hpp"
+#include "lib/MouseKeyboardHook.V2.hpp"
+#include "lib/keyCodeParser.hpp"
+#include "lib/windowManager.hpp"
+#include "main/process-flags.hpp"
+#include "platform/input-hook.hpp"
+#include "support/desktop_session.hpp"
+#include "support/enabled_apps.hpp"
+#include "support/files.hpp"
+#include "support/store_fixture.hpp"
+#include "support/typing_listeners.hpp"
+
+// Last: Xlib's macros clash with gtest's names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace brevalink::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The user's keyboard: keys pressed by the letter they give in a group, as Xlib's own
+// reading of the server's keymap says.
+class UserKeyboard {
+ public:
+  UserKeyboard() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("no display");
+  }
+
+  void lock_group(unsigned group) {
+    XkbLockGroup(display_.get(), XkbUseCoreKbd, group);
+    XSync(display_.get(), False);
+  }
+
+  // The key whose first level gives the character in the group; keys of one group only
+  // (space, Return) give it in every group.
+  KeyCode key_for(char character, unsigned group) {
+    const KeySym wanted = character == ' ' ? XK_space : static_cast<KeySym>(character);
+    int first = 0, last = 0;
+    XDisplayKeycodes(display_.get(), &first, &last);
+    for (unsigned g : {group, 0u}) {
+      for (int keycode = first; keycode <= last; ++keycode) {
+        if (XkbKeycodeToKeysym(display_.get(), static_cast<KeyCode>(keycode), static_cast<int>(g), 0) == wanted)
+          return static_cast<KeyCode>(keycode);
+      }
+    }
+    return 0;
+  }
+
+  void tap(KeyCode keycode) {
+    XTestFakeKeyEvent(display_.get(), keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display_.get(), keycode, False, CurrentTime);
+    XSync(display_.get(), False);
+  }
+
+ private:
+  std::unique_ptr<Display, DisplayCloser> display_;
+};
+
+class LayoutGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Desktops of parallel runs can collide at start; another try gets a fresh one.
+    for (int attempt = 0; attempt < 3 && !session_; ++attempt) {
+      try {
+        session_ = std::make_unique<DesktopSession>();
+      } catch (const std::runtime_error&) {
+        if (attempt == 2) throw;
+      }
+    }
+    load_tree_fixture(fs::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/layout-tree.json");
+    file_ = folder_.path() / "layouts.txt";
+    const std::string window = session_->start_text_target(file_);
+    const auto pid = static_cast<std::uint32_t>(std::stoul(run_command({"xdotool", "getwindowpid", window}).output));
+    start_typing_listeners();
+    ASSERT_TRUE(wait_until([&] { return app_allowed && last_foreground_pid() == pid; }));
+    ASSERT_TRUE(hook_records());
+  }
+
+  void TearDown() override {
+    // Nothing may still talk to the desktop when it goes away.
+    stop_window_sensor();
+    wait_until([] { return !sensor_running(); });
+    platform::input_hook_facility().get().stop_listening();
+  }
+
+  // Keys typed before the hook records are lost. A Shift press, which types nothing, shows
+  // when it does.
+  bool hook_records() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      session_->xdotool({"keydown", "Shift_L"});
+      const bool seen = wait_until([] { return hook_instance().shift_down(); }, 2s);
+      session_->xdotool({"keyup", "Shift_L"});
+      if (seen && wait_until([] { return !hook_instance().shift_down(); }, 2s)) return true;
+    }
+    return false;
+  }
+
+  // Waits until every key handed to the worker so far has been handled and its
+  // replacement typed.
+  static void drain_typing_worker() {
+    std::promise<void> done;
+    auto future = done.get_future();
+    typing_worker().submit([&] { done.set_value(); });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  }
+
+  // Presses the keys one at a time, each once the one before has been handled.
+  void user_types(UserKeyboard& keyboard, const std::string& text, unsigned group) {
+    for (char character : text) {
+      const KeyCode keycode = keyboard.key_for(character, group);
+      ASSERT_NE(keycode, 0) << "no key for " << character;
+      const std::string before = typed_buffer();
+      keyboard.tap(keycode);
+      ASSERT_TRUE(wait_until([&] { return typed_buffer() != before; })) << "key " << character;
+      drain_typing_worker();
+    }
+  }
+
+  TempFolder folder_;
+  EnabledApps apps_{{"xterm"}};
+  std::unique_ptr<DesktopSession> session_;
+  fs::path file_;
+};
+
+TEST_F(LayoutGroupTest, ShorthandsAndTypedTextFollowTheLockedGroup) {
+  struct Case {
+    const char* layouts;
+    unsigned group;
+  };
+  // In order: the group moves within a keymap, back, and with the keymap.
+  const Case cases[] = {
+      {"us,de", 1}, {"us,de", 0}, {"us,fr", 1}, {"fr,us", 1}, {"fr,us", 0}, {"us,de", 1},
+  };
+  // Letters that the layouts place differently: y z on German, a q z w m on French.
+  const std::string pangram = "the quick brown fox jumps over the lazy dog";
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.group));
+    ASSERT_EQ(run_command({"setxkbmap", "-layout", c.layouts}).exit_code, 0);
+    UserKeyboard keyboard;  // reads the new keymap
+    keyboard.lock_group(c.group);
+    reset_typed_buffer();
+    user_types(keyboard, "tdy tnx", c.group);
+    EXPECT_EQ(typed_buffer(), "today thanks");
+    type_text(hook_instance(), " " + pangram + "\r");
+    expected += "today thanks " + pangram + "\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
+        << ::testing::PrintToString(read_file(file_));
+    expected = read_file(file_);  // one wrong line does not fail the cases after it
+  }
+  session_->screenshot("layout_groups");
+}
+
+}  // namespace
+}  // namespace brevalink::testing
