@@ -1,12 +1,16 @@
 // The X11 foreground query against a real X server: what the window manager reports, frames
-// without a pid of their own, windows whose client never set one, and no window at all.
+// without a pid of their own, windows whose client never set one, and no window at all;
+// and the /proc lookups behind the executable's name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <stdexcept>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "platform/x11/foreground-x11.hpp"
 #include "support/desktop_session.hpp"
@@ -109,9 +113,8 @@ TEST(ProcLookups, ImagePathAndProcessListDescribeThisProcess) {
   ASSERT_TRUE(snapshot);
   auto self = std::ranges::find(*snapshot, own, &ProcessEntry::pid);
   ASSERT_NE(self, snapshot->end());
-  // The kernel keeps the first 15 bytes of the name.
-  EXPECT_EQ(self->exe_name,
-            std::filesystem::read_symlink("/proc/self/exe").filename().string().substr(0, 15));
+  // The kernel keeps the first 15 bytes of the name; the command line gives the rest.
+  EXPECT_EQ(self->exe_name, std::filesystem::read_symlink("/proc/self/exe").filename().string());
 }
 
 TEST(ProcLookups, NameWithParenthesesAndBlanksIsReadWhole) {
@@ -130,6 +133,103 @@ TEST(ProcLookups, NameWithParenthesesAndBlanksIsReadWhole) {
   })) << name.value_or("(none)");
   child.stop();
   std::filesystem::remove_all(folder);
+}
+
+// A copy of sleep under the given name in a private folder, run until the test ends.
+class Sleeper {
+ public:
+  explicit Sleeper(const std::string& name)
+      : folder_(std::filesystem::temp_directory_path() /
+                ("proc-" + std::to_string(getpid()) + "-" + std::to_string(++count_))),
+        binary_(folder_ / name) {
+    std::filesystem::create_directories(folder_);
+    std::filesystem::copy_file("/bin/sleep", binary_);
+  }
+  ~Sleeper() {
+    child_.stop();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Started under another first argument through the shell's exec -a.
+  std::uint32_t start(std::optional<std::string> first_argument = std::nullopt) {
+    if (first_argument)
+      child_ = testing::spawn_process({"bash", "-c", "exec -a \"$0\" \"$1\" 30", *first_argument, binary_.string()});
+    else
+      child_ = testing::spawn_process({binary_.string(), "30"});
+    auto pid = static_cast<std::uint32_t>(child_.pid());
+    // Running the copy once its image is the copy.
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::error_code error;
+      return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() ==
+             binary_.filename();
+    }));
+    return pid;
+  }
+
+  const std::filesystem::path& binary() const { return binary_; }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path folder_;
+  std::filesystem::path binary_;
+  testing::ChildProcess child_;
+};
+
+TEST(ProcLookups, ExecutableReplacedOrRemovedWhileItRunsKeepsItsPath) {
+  enum class Change { Replaced, Removed, Kept };
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"upgraded-app", Change::Replaced},  // as a package upgrade renames the new file over it
+      {"removed-app", Change::Removed},
+      {"odd (deleted)", Change::Kept},  // a name that really ends so
+      {"gone (deleted)", Change::Removed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sleeper sleeper(c.name);
+    const std::uint32_t pid = sleeper.start();
+    if (c.change == Change::Replaced) {
+      auto fresh = sleeper.binary().string() + ".new";
+      std::filesystem::copy_file("/bin/sleep", fresh);
+      std::filesystem::rename(fresh, sleeper.binary());
+    } else if (c.change == Change::Removed) {
+      std::filesystem::remove(sleeper.binary());
+    }
+    EXPECT_EQ(proc_image_path(pid), sleeper.binary().string());
+  }
+}
+
+// The list is read when the executable's path cannot be: the kernel keeps 15 bytes of the
+// name there.
+TEST(ProcLookups, ProcessListNameCutByTheKernelIsMadeWholeFromTheCommandLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> first_argument;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"gnome-text-editor", std::nullopt, "gnome-text-editor"},
+      {"brevalink-long-sleeper", "./brevalink-long-sleeper", "brevalink-long-sleeper"},
+      {"fifteen-letters", std::nullopt, "fifteen-letters"},
+      // A first argument that is not the cut name's whole form leaves the cut name.
+      {"brevalink-long-sleeper", "other-program", "brevalink-long-"},
+      {"brevalink-long-sleeper", "brevalink-long", "brevalink-long-"},
+      // A name the kernel did not cut is kept, whatever the command line says.
+      {"short", "shortcut-in-arguments", "short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " run as " + c.first_argument.value_or("itself"));
+    Sleeper sleeper(c.name);
+    const std::uint32_t pid = sleeper.start(c.first_argument);
+    auto snapshot = proc_snapshot();
+    ASSERT_TRUE(snapshot);
+    auto found = std::ranges::find(*snapshot, pid, &ProcessEntry::pid);
+    ASSERT_NE(found, snapshot->end());
+    EXPECT_EQ(found->exe_name, c.listed);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace brevalink::platform {
 
@@ -163,6 +166,27 @@ std::optional<std::string> stat_name(std::uint32_t pid) {
   return stat.substr(open + 1, close - open - 1);
 }
 
+std::string file_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The kernel keeps this many bytes of a process's name in /proc/PID/stat.
+constexpr std::size_t kStatNameLength = 15;
+
+// The stat name, or the file name of the command line's first argument when the stat name
+// is that name cut short: the kernel cuts gnome-text-editor to gnome-text-edit.
+std::string full_name(std::uint32_t pid, std::string stat_name) {
+  if (stat_name.size() != kStatNameLength) return stat_name;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string first;
+  if (!in || !std::getline(in, first, '\0')) return stat_name;
+  std::string name = file_name(first);
+  return name.starts_with(stat_name) ? name : stat_name;
+}
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
 }  // namespace
 
 std::optional<std::string> proc_image_path(std::uint32_t pid) {
@@ -172,6 +196,15 @@ std::optional<std::string> proc_image_path(std::uint32_t pid) {
   ssize_t length = readlink(link.c_str(), path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::nullopt;
   path.resize(static_cast<std::size_t>(length));
+  // An executable that was removed or replaced while it runs (a package upgrade) reads
+  // with this suffix. A file whose own name ends so is still there, as the same file.
+  if (path.ends_with(kDeletedSuffix)) {
+    struct stat running {};
+    struct stat named {};
+    const bool literal = stat(link.c_str(), &running) == 0 && stat(path.c_str(), &named) == 0 &&
+                         running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+    if (!literal) path.resize(path.size() - kDeletedSuffix.size());
+  }
   return path;
 }
 
@@ -183,7 +216,7 @@ std::optional<std::vector<ProcessEntry>> proc_snapshot() {
     auto pid = parse_pid(entry->d_name);
     if (!pid) continue;
     // A process may end while the list is read.
-    if (auto name = stat_name(*pid)) entries.push_back({*pid, std::move(*name)});
+    if (auto name = stat_name(*pid)) entries.push_back({*pid, full_name(*pid, std::move(*name))});
   }
   return entries;
 }

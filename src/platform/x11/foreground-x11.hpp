@@ -11,7 +11,10 @@ namespace brevalink::platform {
 std::unique_ptr<Foreground> make_x11_foreground();
 
 // The /proc lookups on their own, for tests.
+// The executable's path; one removed or replaced while it runs keeps its name.
 std::optional<std::string> proc_image_path(std::uint32_t pid);
+// Each process with its name from /proc/PID/stat, made whole from its command line where
+// the kernel cut it.
 std::optional<std::vector<ProcessEntry>> proc_snapshot();
 
 }  // namespace brevalink::platform
