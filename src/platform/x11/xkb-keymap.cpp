@@ -252,11 +252,11 @@ std::uint32_t XkbKeymap::keysym(std::uint8_t keycode, std::uint16_t core_state) 
   return xkb_state_key_get_one_sym(parts_->state.get(), keycode);
 }
 
+SynthesisKeycodes::SynthesisKeycodes() {
+  if (auto keymap = XkbKeymap::open(XkbKeymap::Follow::KeymapAndGroup)) keymap_.emplace(std::move(*keymap));
+}
+
 std::optional<std::uint8_t> SynthesisKeycodes::find(std::uint32_t keysym) {
-  if (!opened_) {
-    opened_ = true;
-    if (auto keymap = XkbKeymap::open(XkbKeymap::Follow::KeymapAndGroup)) keymap_.emplace(std::move(*keymap));
-  }
   if (!keymap_) return std::nullopt;
   keymap_->refresh();
   return keymap_->keycode_for_keysym(keysym);

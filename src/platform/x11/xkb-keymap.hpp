@@ -71,17 +71,18 @@ class XkbKeymap {
   std::unique_ptr<Parts> parts_;
 };
 
-// The keycodes that synthesis presses, on a keymap connection of its own (opened on first
-// use) that follows keymap and group changes as they are announced, so finding one costs
-// no round trip. Not thread-safe: its user serialises the sends.
+// The keycodes that synthesis presses, on a keymap connection of its own that follows
+// keymap and group changes as they are announced, so finding one costs no round trip.
+// Not thread-safe: its user serialises the sends.
 class SynthesisKeycodes {
  public:
+  SynthesisKeycodes();  // opens the connection
+
   // Nothing without XKB or when no key carries the keysym.
   std::optional<std::uint8_t> find(std::uint32_t keysym);
 
  private:
   std::optional<XkbKeymap> keymap_;
-  bool opened_ = false;
 };
 
 }  // namespace brevalink::platform::x11
