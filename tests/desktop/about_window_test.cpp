@@ -183,6 +183,8 @@ TEST(AboutWindow, ChecksInstallsAndKeepsItsStateAcrossShowings) {
     ASSERT_TRUE(pump_until([&] { return !about.button()->active(); }));
     about.window->hide();
     ASSERT_TRUE(pump_until([&] { return about.status_text() == "Installing ..."; })) << about.status_text();
+    // The installer runs detached: its report comes when it has run.
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(report); }));
     EXPECT_EQ(read_file(report), "args=0\n");
     EXPECT_TRUE(std::filesystem::exists(server.folder() / "setup.sh"));
     show_about_window(std::nullopt);
