@@ -155,8 +155,8 @@ using Rgb = std::array<int, 3>;
 // The colours of a rectangle of the window's own pixels, row by row.
 std::vector<Rgb> window_pixels(const std::string& window, int x, int y, int w, int h) {
   const std::string crop = fmt::format("{}x{}+{}+{}", w, h, x, y);
-  auto result = run_command(
-      {"/usr/bin/import", "-window", window, "-crop", crop, "-depth", "8", "txt:-"});
+  auto result =
+      run_command({"/usr/bin/import", "-window", window, "-crop", crop, "-depth", "8", "txt:-"});
   std::vector<Rgb> pixels;
   std::istringstream lines(result.output);
   for (std::string line; std::getline(lines, line);) {
@@ -170,8 +170,9 @@ std::vector<Rgb> window_pixels(const std::string& window, int x, int y, int w, i
 }
 
 bool all_white(const std::vector<Rgb>& pixels, std::size_t count) {
-  return pixels.size() == count &&
-         std::all_of(pixels.begin(), pixels.end(), [](const Rgb& p) { return p == Rgb{255, 255, 255}; });
+  return pixels.size() == count && std::all_of(pixels.begin(), pixels.end(), [](const Rgb& p) {
+           return p == Rgb{255, 255, 255};
+         });
 }
 
 std::string text_of(const std::vector<Rgb>& pixels) {
@@ -276,7 +277,8 @@ TEST_F(SettingsPanel, ListRowsAreWholeFromTheFirstDrawing) {
       return !right_end.empty() && right_end.front() == Rgb{255, 255, 255};
     })) << "the row is drawn";
     session.screenshot("settings-panel-first-drawing");
-    EXPECT_TRUE(all_white(right_end, 16)) << "just inside the row's right end: " << text_of(right_end);
+    EXPECT_TRUE(all_white(right_end, 16))
+        << "just inside the row's right end: " << text_of(right_end);
 
     // Select Apps: the last visible row (y 445 to 480) runs under the hidden horizontal bar,
     // which would start 10 pixels above the area's inner bottom at 478.

@@ -26,7 +26,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 std::vector<std::uint8_t> png_entry_of_the_icon() {
   const auto ico = bytes_of(testing::read_file(fs::path(BREVALINK_SOURCE_DIR) / "images/logo.ico"));
   auto u32 = [&](std::size_t at) {
-    return ico[at] | ico[at + 1] << 8 | ico[at + 2] << 16 | static_cast<std::uint32_t>(ico[at + 3]) << 24;
+    return ico[at] | ico[at + 1] << 8 | ico[at + 2] << 16 |
+           static_cast<std::uint32_t>(ico[at + 3]) << 24;
   };
   for (std::size_t entry = 6; entry + 16 <= ico.size() && entry < 6 + 16u * (ico[4] | ico[5] << 8);
        entry += 16) {
@@ -52,7 +53,8 @@ TEST(PictureLoad, GivesTheToolkitReadersPixels) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pictures;
   for (const auto& file : fs::directory_iterator(fs::path(BREVALINK_SOURCE_DIR) / "images"))
     if (file.path().extension() == ".png")
-      pictures.emplace_back(file.path().filename().string(), bytes_of(testing::read_file(file.path())));
+      pictures.emplace_back(file.path().filename().string(),
+                            bytes_of(testing::read_file(file.path())));
   pictures.emplace_back("logo.ico PNG entry", png_entry_of_the_icon());
   ASSERT_GE(pictures.size(), 8u);
   for (const auto& [name, bytes] : pictures) {

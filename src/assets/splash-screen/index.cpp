@@ -68,7 +68,8 @@ std::optional<UiReceiver> build_splash_window(std::optional<UiValue>) {
 
   auto* frame = new Fl_Box(0, 0, splash_width, splash_height);
   std::shared_ptr<Fl_RGB_Image> first = load_png_picture("./images/startup-poster.png");
-  std::shared_ptr<Fl_RGB_Image> second = first ? load_png_picture("./images/startup-poster2.png") : nullptr;
+  std::shared_ptr<Fl_RGB_Image> second =
+      first ? load_png_picture("./images/startup-poster2.png") : nullptr;
   if (!first || !second) {
     window->end();  // left unshown; later widgets must not land in it
     return std::nullopt;

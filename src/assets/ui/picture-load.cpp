@@ -40,13 +40,12 @@ class PngReading {
     const std::size_t line = depth * image_.width;
     if (image_.height > std::numeric_limits<std::size_t>::max() / line) return nullptr;
     std::unique_ptr<uchar[]> pixels(new (std::nothrow) uchar[line * image_.height]);
-    if (!pixels ||
-        !png_image_finish_read(&image_, nullptr, pixels.get(), static_cast<png_int_32>(line),
-                               nullptr))
+    if (!pixels || !png_image_finish_read(&image_, nullptr, pixels.get(),
+                                          static_cast<png_int_32>(line), nullptr))
       return nullptr;
-    auto picture = std::make_unique<Fl_RGB_Image>(pixels.get(), static_cast<int>(image_.width),
-                                                  static_cast<int>(image_.height),
-                                                  static_cast<int>(depth));
+    auto picture =
+        std::make_unique<Fl_RGB_Image>(pixels.get(), static_cast<int>(image_.width),
+                                       static_cast<int>(image_.height), static_cast<int>(depth));
     picture->alloc_array = 1;  // the picture deletes the pixels from here on
     pixels.release();
     return picture;
