@@ -51,9 +51,11 @@ std::optional<Replacement> process_io(std::string_view typed_buffer, const Rever
                       process_text);
 
   SearchResult result = search_reverse_tree(tree, std::move(process_text));
-  engine_debug_printf("input_io: {}, searchHits: {}, max_range: {},orginal_pairs: {}",
-                      result.input_io, format_io_holders(result.searchHits), result.max_range,
-                      format_io_holders(result.orginal_pairs));
+  if (engine_debug_on()) {  // the two lists are written out only for this line
+    engine_debug_printf("input_io: {}, searchHits: {}, max_range: {},orginal_pairs: {}",
+                        result.input_io, format_io_holders(result.searchHits), result.max_range,
+                        format_io_holders(result.orginal_pairs));
+  }
   std::vector<ioHolder>& hits = result.searchHits;
 
   // Sentence capitalisation.

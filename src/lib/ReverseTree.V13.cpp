@@ -322,9 +322,27 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
+void append_hex_escape(std::string& out, unsigned code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  if (code >= 0x10) out.push_back(kHex[code >> 4]);
+  out.push_back(kHex[code & 0xF]);
+  out.push_back('}');
+}
+
 void append_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto byte = static_cast<unsigned char>(c);
+    // U+0080 to U+009F are control characters too; in UTF-8 they are 0xC2 0x80..0x9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        append_hex_escape(out, next);
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -346,11 +364,7 @@ void append_escaped(std::string& out, std::string_view text) {
         break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-          out.push_back('}');
+          append_hex_escape(out, byte);
         } else {
           out.push_back(c);
         }

@@ -40,10 +40,13 @@ void debug_printf(fmt::format_string<T...> format, T&&... values) {
   if (debug_output) debug_print(fmt::format(format, std::forward<T>(values)...));
 }
 
-// The typing engine's lines also test debug_mode.
+// The typing engine's lines also test debug_mode. A line whose values cost work to make
+// tests engine_debug_on() before making them.
+inline bool engine_debug_on() { return debug_mode && debug_output; }
+
 template <typename... T>
 void engine_debug_printf(fmt::format_string<T...> format, T&&... values) {
-  if (debug_mode && debug_output) debug_print(fmt::format(format, std::forward<T>(values)...));
+  if (engine_debug_on()) debug_print(fmt::format(format, std::forward<T>(values)...));
 }
 
 }  // namespace brevalink

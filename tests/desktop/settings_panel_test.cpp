@@ -3,10 +3,15 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "assets/config-panel/settings-panel.hpp"
@@ -145,6 +150,37 @@ std::map<std::string, std::string> page_buttons(const char* page) {
 // Row i of a list page, in window coordinates: rows of 35 and 1 between, from y 85.
 int row_y(int row) { return 85 + row * 36 + 17; }
 
+using Rgb = std::array<int, 3>;
+
+// The colours of a rectangle of the window's own pixels, row by row.
+std::vector<Rgb> window_pixels(const std::string& window, int x, int y, int w, int h) {
+  const std::string crop = fmt::format("{}x{}+{}+{}", w, h, x, y);
+  auto result =
+      run_command({"/usr/bin/import", "-window", window, "-crop", crop, "-depth", "8", "txt:-"});
+  std::vector<Rgb> pixels;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    Rgb rgb{};
+    const auto open = line.find(": (");
+    if (open != std::string::npos &&
+        std::sscanf(line.c_str() + open, ": (%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3)
+      pixels.push_back(rgb);
+  }
+  return pixels;
+}
+
+bool all_white(const std::vector<Rgb>& pixels, std::size_t count) {
+  return pixels.size() == count && std::all_of(pixels.begin(), pixels.end(), [](const Rgb& p) {
+           return p == Rgb{255, 255, 255};
+         });
+}
+
+std::string text_of(const std::vector<Rgb>& pixels) {
+  std::string text;
+  for (const Rgb& p : pixels) text += fmt::format("({},{},{}) ", p[0], p[1], p[2]);
+  return text;
+}
+
 class SettingsPanel : public ::testing::Test {
  protected:
   void open_and_find(std::string& window) {
@@ -223,6 +259,41 @@ TEST_F(SettingsPanel, AnswersTrueWhenClosedExitedOrIconifiedAndKeepsItsPage) {
       choose(window, kExit.menu, kExit.index);
       EXPECT_TRUE(fourth.answered_true());
     }
+  });
+  EXPECT_EQ(status, 0) << "the UI child's failures are printed above";
+}
+
+// The first drawing of each list page draws its rows whole: no strip of the list area's
+// colour where the scroll area's hidden scrollbars would be.
+TEST_F(SettingsPanel, ListRowsAreWholeFromTheFirstDrawing) {
+  const int status = run_with_ui_loop([&] {
+    PanelRequest request;
+    std::string window;
+    open_and_find(window);
+    // Settings: the one row ends at x 789; the vertical bar, hidden, would end at 793.
+    std::vector<Rgb> right_end;
+    EXPECT_TRUE(wait_until([&] {
+      right_end = window_pixels(window, 770, row_y(0), 16, 1);
+      return !right_end.empty() && right_end.front() == Rgb{255, 255, 255};
+    })) << "the row is drawn";
+    session.screenshot("settings-panel-first-drawing");
+    EXPECT_TRUE(all_white(right_end, 16))
+        << "just inside the row's right end: " << text_of(right_end);
+
+    // Select Apps: the last visible row (y 445 to 480) runs under the hidden horizontal bar,
+    // which would start 10 pixels above the area's inner bottom at 478.
+    choose(window, kSelectApps.menu, kSelectApps.index);
+    ASSERT_TRUE(wait_until([&] { return window_title(window).ends_with("| Apps"); }));
+    std::vector<Rgb> last_row;
+    EXPECT_TRUE(wait_until([&] {
+      last_row = window_pixels(window, 100, 455, 1, 13);
+      return !last_row.empty() && last_row.front() == Rgb{255, 255, 255};
+    })) << "the row is drawn";
+    session.screenshot("settings-panel-apps-first-drawing");
+    EXPECT_TRUE(all_white(last_row, 13)) << "through the last visible row: " << text_of(last_row);
+
+    choose(window, kExit.menu, kExit.index);
+    EXPECT_TRUE(request.answered_true());
   });
   EXPECT_EQ(status, 0) << "the UI child's failures are printed above";
 }

@@ -237,33 +237,54 @@ TEST_F(UiWindows, SplashShowsTheFirstPosterThenTheSecondAndHides) {
             0);
 }
 
-TEST_F(UiWindows, MissingOrDamagedPicturesGiveNoWindow) {
+// Each refusal is silent: nothing reaches standard error, not even from the PNG decoder.
+TEST_F(UiWindows, MissingOrDamagedPicturesGiveNoWindowAndNoWord) {
   EXPECT_EQ(run([this] {
+              enum class Harm { Removed, NotAPicture, CutShort };
               struct Case {
                 const char* picture;
-                bool removed;  // otherwise damaged
+                Harm harm;
                 UiFunction open;
                 const char* window_class;
               };
               const Case cases[] = {
-                  {"startup-poster.png", false, build_splash_window, "brevalink-splash"},
-                  {"startup-poster2.png", true, build_splash_window, "brevalink-splash"},
-                  {"loading2.gif", true, loading_window_ui, "brevalink-loading"},
-                  {"logo.png", false, loading_window_ui, "brevalink-loading"},
+                  {"startup-poster.png", Harm::NotAPicture, build_splash_window,
+                   "brevalink-splash"},
+                  {"startup-poster.png", Harm::CutShort, build_splash_window, "brevalink-splash"},
+                  {"startup-poster2.png", Harm::Removed, build_splash_window, "brevalink-splash"},
+                  {"startup-poster2.png", Harm::CutShort, build_splash_window,
+                   "brevalink-splash"},
+                  {"loading2.gif", Harm::Removed, loading_window_ui, "brevalink-loading"},
+                  {"logo.png", Harm::NotAPicture, loading_window_ui, "brevalink-loading"},
+                  {"logo.png", Harm::CutShort, loading_window_ui, "brevalink-loading"},
               };
               for (const auto& c : cases) {
-                SCOPED_TRACE(c.picture);
+                SCOPED_TRACE(::testing::Message() << c.picture << " harm "
+                                                  << static_cast<int>(c.harm));
                 const fs::path picture = dir_ / "images" / c.picture;
                 const fs::path kept = dir_ / c.picture;
                 fs::copy_file(picture, kept);
-                if (c.removed)
-                  fs::remove(picture);
-                else
-                  damage(c.picture);
+                switch (c.harm) {
+                  case Harm::Removed:
+                    fs::remove(picture);
+                    break;
+                  case Harm::NotAPicture:
+                    damage(c.picture);
+                    break;
+                  case Harm::CutShort:
+                    // The PNG signature and header stay; the picture data ends early.
+                    ASSERT_GT(fs::file_size(picture), 100u);
+                    fs::resize_file(picture, fs::file_size(picture) / 2);
+                    break;
+                }
+                ::testing::internal::CaptureStderr();
                 auto opened = call_on_ui_thread(c.open, std::nullopt);
+                const std::string said = ::testing::internal::GetCapturedStderr();
+                EXPECT_EQ(said, "");
                 EXPECT_EQ(opened, std::nullopt);
                 close_loading_window(std::move(opened));  // nothing to close
                 EXPECT_TRUE(visible_windows(c.window_class).empty());
+                fs::remove(picture);
                 fs::rename(kept, picture);
               }
               // The loop goes on serving after the refusals.

@@ -8,13 +8,33 @@
 #include "main/process-flags.hpp"
 #include "support/files.hpp"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+// The listing's readdir can be made to fail: the calls made in this program go through
+// this one, which fails the one call that a test arms and hands every other to the C
+// library's.
+namespace {
+int readdir_calls_to_failure = 0;  // 0: none armed; n: the n-th call from now fails
+}  // namespace
+
+extern "C" struct dirent* readdir(DIR* directory) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static const auto next = reinterpret_cast<Readdir>(dlsym(RTLD_NEXT, "readdir"));
+  if (readdir_calls_to_failure > 0 && --readdir_calls_to_failure == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return next(directory);
+}
 
 namespace brevalink {
 namespace {
@@ -100,6 +120,48 @@ TEST_F(DatamapFiles, DebugLinesNameAndDescribeTheChosenFile) {
                           ", file_size: " + size + " }\n";
   EXPECT_TRUE(lines.starts_with(start)) << lines;
   EXPECT_TRUE(lines.ends_with(end)) << lines;
+}
+
+// A file name need not be UTF-8: the name is empty then, the file still loads, and the
+// debug line gives its path as lossy text.
+TEST_F(DatamapFiles, NameThatIsNotUtf8IsWrittenAsLossyText) {
+  put("\xFF" "a\xC3.map", file_of({{"tnx", "thanks"}}));
+  debug_output = debug_mode = true;
+  ::testing::internal::CaptureStdout();
+  auto loaded = load_data_map();
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+  debug_output = debug_mode = false;
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(current_datamap_name(), "");
+  EXPECT_EQ(expand("ok tnx"), " thanks");
+  EXPECT_TRUE(is_valid_utf8(lines)) << lines;
+  EXPECT_NE(lines.find("Access Datamap: directoryInformation { path: \"./map-data/\xEF\xBF\xBD" "a"
+                       "\xEF\xBF\xBD.map\", name: \"\", extention: \"map\", "),
+            std::string::npos)
+      << lines;
+}
+
+// An entry that cannot be read is passed over and the listing goes on: a link to nothing,
+// a link to itself, and a listing call that fails, at each place in the listing.
+TEST_F(DatamapFiles, ListingSkipsEntriesThatCannotBeReadAndGoesOn) {
+  put("b.map", file_of({{"tnx", "thanks from b"}}), 2026y / 3 / 10);
+  fs::create_symlink("nowhere.map", "map-data/0.map");
+  fs::create_symlink("loop.map", "map-data/loop.map");
+  put("a.map", file_of({{"tnx", "thanks from a"}}), 2026y / 1 / 10);
+  put("c.map", file_of({{"tnx", "thanks from c"}}), 2026y / 5 / 10);
+  // Seven entries with "." and "..", then the end.
+  for (int failing_call = 0; failing_call <= 8; ++failing_call) {
+    SCOPED_TRACE(failing_call);
+    readdir_calls_to_failure = failing_call;
+    auto entries = list_directory("./map-data/", std::string("map"));
+    readdir_calls_to_failure = 0;
+    ASSERT_TRUE(entries);
+    std::vector<std::string> names;
+    for (const auto& entry : *entries) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.map", "b.map", "c.map"}));
+  }
+  ASSERT_TRUE(load_data_map());
+  EXPECT_EQ(current_datamap_name(), "a.map");
 }
 
 TEST_F(DatamapFiles, ListingKeepsFilesOfTheExtensionOldestFirst) {

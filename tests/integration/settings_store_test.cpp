@@ -155,6 +155,33 @@ TEST_F(SettingsStore, FailedDefaultInsertKeepsTheEarlierRows) {
   EXPECT_EQ(records(*again)[2].name, "POWERPNT.EXE");
 }
 
+// A table of other columns cannot be listed or filled. `softwares_list` ignores its CREATE
+// TABLE and answers with the first refused INSERT; `settings` answers with its CREATE
+// TABLE. Nothing is added to either.
+TEST_F(SettingsStore, TableOfOtherColumnsGivesItsTablesFailure) {
+  {
+    RawDatabase raw(folder.database());
+    ASSERT_EQ(raw.exec("CREATE TABLE softwares_list (title TEXT, enabled INTEGER);"
+                       "CREATE TABLE settings (title TEXT, enabled INTEGER)"),
+              "");
+  }
+  const struct {
+    std::expected<SqlRows, std::string> (*list)();
+    const char* error;
+  } cases[] = {
+      {list_softwares, "Process sql error: table softwares_list has no column named name"},
+      {list_settings, "Process sql error: table settings already exists"},
+  };
+  for (const auto& c : cases) {
+    auto listed = c.list();
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().starts_with(c.error)) << listed.error();
+  }
+  RawDatabase raw(folder.database());
+  EXPECT_EQ(raw.query("SELECT count(*) FROM softwares_list"), (Rows{{"0"}}));
+  EXPECT_EQ(raw.query("SELECT count(*) FROM settings"), (Rows{{"0"}}));
+}
+
 // Another connection's write lock makes a listing fail; it must not look like an empty
 // table, and nothing stored may be lost or doubled.
 TEST_F(SettingsStore, LockHeldByAnotherConnectionGivesAnErrorAndKeepsTheRows) {

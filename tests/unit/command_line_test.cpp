@@ -51,13 +51,40 @@ TEST(CommandLine, HelpAndVersionEndWithZero) {
   EXPECT_EQ(parse({"-h"}).error().code, 0);
 }
 
+// The help shows each flag in a form that the parser then accepts.
+TEST(CommandLine, HelpShowsTheFlagsWithoutAValue) {
+  const std::string help = parse({"--help"}).error().text;
+  for (const char* flag : {"-d,--debug ", "-l,--local ", "-a,--autostart ", "--dev "})
+    EXPECT_NE(help.find(flag), std::string::npos) << flag << "\n" << help;
+  EXPECT_EQ(help.find('='), std::string::npos) << help;
+}
+
+// A value given to a flag is a usage error like an unknown option or a positional
+// argument, and a help or version request is answered in spite of any of them.
+TEST(CommandLine, HelpAndVersionOutrankEveryUsageError) {
+  for (auto words : std::vector<std::vector<const char*>>{{"--bogus", "--help"},
+                                                          {"--debug=1", "--help"},
+                                                          {"--help", "--dev=true"},
+                                                          {"positional", "-h"},
+                                                          {"--local=false", "--version"},
+                                                          {"--autostart=x", "-V", "--bogus"}}) {
+    auto result = parse(words);
+    ASSERT_FALSE(result.has_value()) << words[0];
+    EXPECT_EQ(result.error().code, 0) << words[0] << " " << words[1];
+  }
+}
+
 TEST(CommandLine, UsageErrorsEndWithTwo) {
   for (auto words : std::vector<std::vector<const char*>>{
-           {"--unknown"}, {"-x"}, {"positional"}, {"--debug=true"}, {"--dev=1"}}) {
+           {"--unknown"}, {"-x"}, {"positional"}, {"--debug=true"}, {"--dev=1"},
+           {"-d", "--local="}, {"--bogus", "--autostart=false"}}) {
     auto result = parse(words);
     ASSERT_FALSE(result.has_value()) << words[0];
     EXPECT_EQ(result.error().code, 2) << words[0];
   }
+  EXPECT_TRUE(parse({"--dev=1"}).error().text.starts_with("error: --dev takes no value"));
+  EXPECT_TRUE(parse({"--", "--dev=1"}).error().text.find("takes no value") == std::string::npos)
+      << "after -- a word is a positional argument";
 }
 
 }  // namespace

@@ -150,5 +150,11 @@ TEST(DebugText, EscapesAndJoins) {
             R"(ioHolder { input: "x", output: "\u{1}" }])");
 }
 
+TEST(DebugText, EscapesTheC1ControlsButNotTheirNeighbours) {
+  // U+0080 and U+009F are controls; U+00A0 and U+007E are not.
+  EXPECT_EQ(format_io_holder({"a\xC2\x80" "b\xC2\x9F", "\xC2\xA0~\x7F"}),
+            "ioHolder { input: \"a\\u{80}b\\u{9f}\", output: \"\xC2\xA0~\\u{7f}\" }");
+}
+
 }  // namespace
 }  // namespace brevalink

@@ -26,6 +26,18 @@ TEST(FaqHtml, FiveQuestionBlocksInOneParagraph) {
             std::string_view::npos);
 }
 
+// The help view starts every paragraph in its default font, whatever font it sits in, so
+// each paragraph below the outer one must open the answers' font itself.
+TEST(FaqHtml, EveryAnswerParagraphOpensItsFont) {
+  const std::string_view html = faq_html;
+  std::size_t paragraphs = 0;
+  for (auto at = html.find("<p>", 1); at != std::string_view::npos; at = html.find("<p>", at + 1)) {
+    ++paragraphs;
+    EXPECT_EQ(html.substr(at, 18), "<p><font size=\"5\">") << html.substr(at, 60);
+  }
+  EXPECT_EQ(paragraphs, 6u) << "five answers, one with a paragraph inside";
+}
+
 // The fourth answer cites twelve forms (a letter, 0, a letter), each in the shipped map's
 // source, with the full text it gives there.
 TEST(FaqHtml, ExamplesAreTheShippedOnes) {

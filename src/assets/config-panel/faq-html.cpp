@@ -5,6 +5,8 @@
 namespace brevalink {
 
 // Every example form of the fourth answer is in the shipped data map (data/faq-examples.txt).
+// The help view sets every paragraph in its own default font, so each paragraph opens its
+// font inside.
 const std::string_view faq_html =
     "<p>"
     "<h3>Why does a space sometimes end up in the wrong place, so I cannot type what I "
@@ -27,11 +29,11 @@ const std::string_view faq_html =
     "<h3>How can I learn more shorthand?</h3>"
     "<p><font size=\"5\"><i>Start with the short forms of the words you type most often; they "
     "save the most keystrokes.</i>"
-    "<p>Many everyday words and phrases have a form made of a letter, the digit 0 and a "
-    "letter: t0y (thank you), t0d (today), t0m (tomorrow), y0d (yesterday), w0k (weekend), "
-    "g0m (good morning), g0n (good night), l0k (let me know), a0s (as soon as possible), "
-    "f0y (for your information), s0y (see you) and b0t (by the way). More cheat sheets with "
-    "further shorthand will follow soon.</p>"
+    "<p><font size=\"5\">Many everyday words and phrases have a form made of a letter, the "
+    "digit 0 and a letter: t0y (thank you), t0d (today), t0m (tomorrow), y0d (yesterday), "
+    "w0k (weekend), g0m (good morning), g0n (good night), l0k (let me know), a0s (as soon as "
+    "possible), f0y (for your information), s0y (see you) and b0t (by the way). More cheat "
+    "sheets with further shorthand will follow soon.</font></p>"
     "</font></p>"
     "<br><hr>"
     "<h3>Can I suggest more shorthand, or shape BrevaLink around the way I type?</h3>"

@@ -93,12 +93,26 @@ Fl_Group* end_page(Fl_Group* page) {
   return page;
 }
 
+// Fl_Scroll makes its scrollbars at the theme's size and brings them to its own size only
+// in its first drawing, after it has drawn the rows clipped to the wider bars: the
+// difference stayed the list area's colour until the next full redraw. So the bars start
+// at their own size, where that drawing puts them.
+void size_scrollbars(Fl_Scroll& scroll, int size) {
+  scroll.scrollbar_size(size);
+  const int x = scroll.x() + Fl::box_dx(scroll.box());
+  const int y = scroll.y() + Fl::box_dy(scroll.box());
+  const int w = scroll.w() - Fl::box_dw(scroll.box());
+  const int h = scroll.h() - Fl::box_dh(scroll.box());
+  scroll.scrollbar.resize(x + w - size, y, size, h - size);
+  scroll.hscrollbar.resize(x, y + h - size, w - size, size);
+}
+
 Fl_Group* build_list_page(const ListPage& spec) {
   Fl_Group* page = begin_page(spec.heading);
   auto* scroll = new Fl_Scroll(5, 80, kPageWidth - 10, kPageHeight - 60);
   scroll->color(fl_rgb_color(237, 237, 237));
   scroll->box(FL_ENGRAVED_BOX);
-  scroll->scrollbar_size(10);
+  size_scrollbars(*scroll, 10);
 
   auto rows = spec.listing();
   if (!rows) {

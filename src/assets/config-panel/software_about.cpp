@@ -3,7 +3,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
-#include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Single_Window.H>
 #include <fmt/format.h>
 
@@ -17,6 +16,7 @@
 #include "assets/ui/event-window.hpp"
 #include "assets/ui/ico-image.hpp"
 #include "assets/ui/image-scale.hpp"
+#include "assets/ui/picture-load.hpp"
 #include "platform/installer-trust.hpp"
 #include "platform/process-start.hpp"
 #include "platform/temp-folder.hpp"
@@ -208,12 +208,12 @@ std::optional<UiReceiver> show_about_window(std::optional<UiValue>) {
   }
 
   auto* logo_box = new Fl_Box(150, 30, 100, 100);
-  Fl_PNG_Image logo("./images/logo.png");
-  if (logo.fail() != 0 || logo.w() <= 0) {
+  std::unique_ptr<Fl_RGB_Image> logo = load_png_picture("./images/logo.png");
+  if (!logo) {
     window->end();
     return std::nullopt;  // the partly built window goes with `window`
   }
-  logo_box->image(scale_image(logo, 100, 100, true, true).release());
+  logo_box->image(scale_image(*logo, 100, 100, true, true).release());
 
   auto text_box = [](int x, int y, int w, int h, const char* text, Fl_Color color, int font, int size) {
     auto* box = new Fl_Box(x, y, w, h);

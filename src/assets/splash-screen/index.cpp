@@ -3,7 +3,7 @@
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
-#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_RGB_Image.H>
 
 #include <chrono>
 #include <thread>
@@ -27,8 +27,8 @@ void add_label(int x, int y, const char* text, Fl_Color colour, int size) {
 // Swaps the posters every round until the window goes away; the toolkit is touched only
 // under its lock, the flag only under its own mutex, never both at once.
 void splash_animation_thread(std::shared_ptr<SplashRunning> splash_running, Fl_Box* frame,
-                             std::shared_ptr<Fl_PNG_Image> first,
-                             std::shared_ptr<Fl_PNG_Image> second) {
+                             std::shared_ptr<Fl_RGB_Image> first,
+                             std::shared_ptr<Fl_RGB_Image> second) {
   bool showing_first = true;
   Fl_Image* shown_copy = frame->image();
   for (;;) {
@@ -67,8 +67,9 @@ std::optional<UiReceiver> build_splash_window(std::optional<UiValue>) {
   window->xclass("brevalink-splash");
 
   auto* frame = new Fl_Box(0, 0, splash_width, splash_height);
-  std::shared_ptr<Fl_PNG_Image> first = load_png_picture("./images/startup-poster.png");
-  std::shared_ptr<Fl_PNG_Image> second = first ? load_png_picture("./images/startup-poster2.png") : nullptr;
+  std::shared_ptr<Fl_RGB_Image> first = load_png_picture("./images/startup-poster.png");
+  std::shared_ptr<Fl_RGB_Image> second =
+      first ? load_png_picture("./images/startup-poster2.png") : nullptr;
   if (!first || !second) {
     window->end();  // left unshown; later widgets must not land in it
     return std::nullopt;

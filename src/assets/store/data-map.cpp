@@ -2,13 +2,17 @@
 
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
+#include "lib/utf8-lossy.hpp"
 #include "main/process-flags.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -30,7 +34,9 @@ std::uint64_t file_time(const statx_timestamp& time) {
 
 std::string utf8_or_empty(std::string text) { return is_valid_utf8(text) ? std::move(text) : std::string(); }
 
-void append_quoted(std::string& out, const std::string& text) {
+// A file name need not be UTF-8; the line shows it as the lossy text used everywhere else.
+void append_quoted(std::string& out, const std::string& raw) {
+  const std::string text = to_utf8_lossy(raw);
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
@@ -66,30 +72,39 @@ std::optional<std::vector<directoryInformation>> list_directory(
   namespace fs = std::filesystem;
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::nullopt;
-  fs::directory_iterator listing(folder, error);
-  if (error) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+  if (!listing) return std::nullopt;
 
   std::vector<directoryInformation> entries;
-  for (; listing != fs::directory_iterator(); listing.increment(error)) {
-    if (error) break;
-    const fs::directory_entry& entry = *listing;
-    std::error_code entry_error;
-    const bool is_folder = entry.is_directory(entry_error);
-    if (entry_error || is_folder) continue;
+  // An entry that cannot be read is passed over and the listing goes on; only a listing
+  // that keeps failing ends early.
+  constexpr int kFailuresInARow = 8;
+  for (int failures = 0; failures < kFailuresInARow;) {
+    errno = 0;
+    const dirent* entry = readdir(listing.get());
+    if (!entry) {
+      if (errno == 0) break;  // the end
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
 
-    std::string entry_extension = entry.path().extension().string();
+    std::string entry_extension = fs::path(name).extension().string();
     if (!entry_extension.empty()) entry_extension.erase(0, 1);
     entry_extension = utf8_or_empty(std::move(entry_extension));
     if (extension && *extension != entry_extension) continue;
 
-    const std::string path = (fs::path(folder) / entry.path().filename()).string();
+    const std::string path = (fs::path(folder) / name).string();
     struct statx status {};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) continue;
+    if (S_ISDIR(status.stx_mode)) continue;
     // Where the file system keeps no birth time, the last status change stands in for it.
     const statx_timestamp& created = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime;
     entries.push_back(directoryInformation{
         .path = path,
-        .name = utf8_or_empty(entry.path().filename().string()),
+        .name = utf8_or_empty(name),
         .extention = entry_extension,
         .creation_time = file_time(created),
         .last_access_time = file_time(status.stx_atime),

@@ -25,6 +25,9 @@ struct Table {
   std::string_view fill_list_text;
   std::string_view update_text;  // active word, id
   std::span<const DefaultRow> (*defaults)();
+  // `softwares_list` ignores what its CREATE TABLE gives: a table that cannot be listed
+  // is filled all the same, and the first refused INSERT is the answer.
+  bool ignores_create_result;
 };
 
 constexpr Table kSoftwares{
@@ -34,6 +37,7 @@ constexpr Table kSoftwares{
     "SELECT rowid AS id, name,label,active FROM softwares_list",
     "UPDATE softwares_list SET active={} WHERE rowid={}",
     default_softwares,
+    true,
 };
 
 constexpr Table kSettings{
@@ -43,6 +47,7 @@ constexpr Table kSettings{
     "SELECT rowid AS id, name,label,active FROM settings",
     "UPDATE settings SET active={} WHERE rowid={}",
     default_settings,
+    false,
 };
 
 std::string_view bool_word(bool value) { return value ? "true" : "false"; }
@@ -186,15 +191,15 @@ std::expected<SqlRows, std::string> create_and_fill(Connection& connection, cons
   // A table that exists already is no obstacle; an empty one is filled like a new one.
   auto created = execute_sql(connection, table.create_text);
   auto present = run_select(connection, table.fill_list_text);
-  if (!present) {
+  if (!present && !table.ignores_create_result) {
     finish("ROLLBACK");
     return std::unexpected(created ? present.error() : created.error());
   }
-  if (!present->rows.empty()) {
+  if (present && !present->rows.empty()) {
     finish("COMMIT");
     return std::move(present->rows);
   }
-  if (present->end != SQLITE_DONE) {
+  if (present && present->end != SQLITE_DONE) {
     finish("ROLLBACK");
     return std::unexpected(fmt::format("Select row error: {}", sqlite_error(connection.get())));
   }

@@ -1,6 +1,6 @@
 #include "assets/ui/ico-image.hpp"
 
-#include <FL/Fl_PNG_Image.H>
+#include "assets/ui/picture-load.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -36,9 +36,9 @@ struct Entry {
 std::expected<IcoPicture, std::string> decode_png(std::span<const std::uint8_t> data) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return std::unexpected("ICO entry too large");
-  Fl_PNG_Image png(nullptr, data.data(), static_cast<int>(data.size()));
-  if (png.fail() || png.w() <= 0 || png.h() <= 0 || !png.array || png.count() != 1)
-    return std::unexpected("ICO PNG entry cannot be decoded");
+  std::unique_ptr<Fl_RGB_Image> decoded = decode_png_picture(data);
+  if (!decoded || !decoded->array) return std::unexpected("ICO PNG entry cannot be decoded");
+  const Fl_RGB_Image& png = *decoded;
   IcoPicture picture{png.w(), png.h(), {}};
   const int depth = png.d();
   const int line = png.ld() ? png.ld() : png.w() * depth;

@@ -2,7 +2,6 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
-#include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Single_Window.H>
 
 #include <memory>
@@ -37,7 +36,7 @@ std::optional<UiReceiver> loading_window_ui(std::optional<UiValue>) {
   }
 
   auto* logo_box = new Fl_Box(190, 40, 20, 20);
-  std::unique_ptr<Fl_PNG_Image> logo = load_png_picture("./images/logo.png");
+  std::unique_ptr<Fl_RGB_Image> logo = load_png_picture("./images/logo.png");
   if (!logo) {
     animation->stop();  // the window is never shown
     window->end();

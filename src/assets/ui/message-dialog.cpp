@@ -5,7 +5,6 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Help_View.H>
-#include <FL/Fl_PNG_Image.H>
 #include <FL/fl_ask.H>
 
 #ifdef Success

@@ -2,9 +2,11 @@
 // an expected outcome that the caller handles (no icon, no window).
 #pragma once
 
-#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_RGB_Image.H>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 namespace brevalink {
 
@@ -21,7 +23,11 @@ class QuietToolkit {
   void (*error_)(const char*, ...);
 };
 
-// Nothing unless the file is a readable PNG with a picture in it.
-std::unique_ptr<Fl_PNG_Image> load_png_picture(const char* path);
+// Nothing unless the file is a readable PNG with a picture in it. The picture is RGB, or
+// RGBA when the file has transparency.
+std::unique_ptr<Fl_RGB_Image> load_png_picture(const char* path);
+
+// The same for PNG bytes in memory.
+std::unique_ptr<Fl_RGB_Image> decode_png_picture(std::span<const std::uint8_t> bytes);
 
 }  // namespace brevalink
