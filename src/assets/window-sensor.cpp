@@ -6,6 +6,7 @@
 
 #include "lib/windowManager.hpp"
 #include "main/process-flags.hpp"
+#include "platform/thread-name.hpp"
 
 namespace brevalink {
 
@@ -70,6 +71,7 @@ void stop_window_sensor() {
 }
 
 void run_window_sensor() {
+  platform::name_this_thread("window-sensor");
   set_running(true);
   for (;;) {
     {
