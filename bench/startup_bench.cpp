@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -48,7 +49,14 @@ double cpu_seconds(const std::filesystem::path& stat) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double cpu_seconds(pid_t pid) { return cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+// Time on a processor from the scheduler's own account, which, unlike the clock-tick
+// counts, also sees runs shorter than a tick.
+std::optional<double> scheduled_seconds(const std::filesystem::path& schedstat) {
+  std::istringstream fields(read_file(schedstat));
+  double nanoseconds = 0;
+  if (!(fields >> nanoseconds)) return std::nullopt;
+  return nanoseconds / 1e9;
+}
 
 struct ThreadSample {
   std::string name;
@@ -71,7 +79,8 @@ std::map<long, ThreadSample> sample_threads(pid_t pid) {
           line.starts_with("nonvoluntary_ctxt_switches:"))
         sample.switches += std::stol(line.substr(line.find(':') + 1));
     }
-    sample.cpu = cpu_seconds(task.path() / "stat");
+    sample.cpu = scheduled_seconds(task.path() / "schedstat")
+                     .value_or(cpu_seconds(task.path() / "stat"));
     threads[std::stol(task.path().filename().string())] = std::move(sample);
   }
   return threads;
@@ -119,16 +128,15 @@ void BM_IdleWithExpansionOn(benchmark::State& state) {
     session.activate(target);
     // Settle, then measure a quiet half-minute with an enabled client in front.
     std::this_thread::sleep_for(2s);
-    const double cpu_before = cpu_seconds(run.pid());
     const auto threads_before = sample_threads(run.pid());
     const auto begin = Clock::now();
     std::this_thread::sleep_for(30s);
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    const double cpu = cpu_seconds(run.pid()) - cpu_before;
     const auto threads_after = sample_threads(run.pid());
 
     // A thread that came during the half-minute counts from zero; one that ended is lost.
     long switches = 0;
+    double cpu = 0;
     std::printf("%-8s %-16s %12s %12s\n", "thread", "name", "wake-ups/s", "cpu %");
     for (const auto& [tid, after] : threads_after) {
       ThreadSample before;
@@ -136,6 +144,7 @@ void BM_IdleWithExpansionOn(benchmark::State& state) {
         before = found->second;
       const long woke = after.switches - before.switches;
       switches += woke;
+      cpu += after.cpu - before.cpu;
       std::printf("%-8ld %-16s %12.2f %12.3f\n", tid, after.name.c_str(), woke / wall,
                   100.0 * (after.cpu - before.cpu) / wall);
     }

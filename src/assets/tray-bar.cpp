@@ -100,10 +100,8 @@ void collect_checks(const std::vector<platform::TrayMenuEntry>& entries,
   }
 }
 
-void tray_loop_handler(platform::TrayLoop& loop) {
-  loop.set_polling();
-  std::this_thread::sleep_for(5ms);
-}
+// The facility serves its window by itself; the loop's events need nothing from here.
+void tray_loop_handler() {}
 
 void tray_thread(std::shared_ptr<EventChannel::Sender> events,
                  std::shared_ptr<HandleChannel::Sender> handle_sender,
@@ -156,6 +154,7 @@ void tray_event_dispatch_thread(EventChannel::Receiver events,
         if (found->second->call) found->second->call(*event);
       }
     }
+    // Only after an event: while none comes, the receive above sleeps.
     std::this_thread::sleep_for(5ms);
   }
 }

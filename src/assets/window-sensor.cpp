@@ -1,6 +1,7 @@
 #include "assets/window-sensor.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@ namespace {
 struct GuardedFlag {
   std::mutex mutex;
   bool value = false;
+  std::condition_variable cleared;  // keep_running's: wakes a sleeping sensor on a stop
 };
 
 GuardedFlag& keep_running_flag() {
@@ -68,6 +70,7 @@ void stop_window_sensor() {
   std::lock_guard keep_lock(keep_running_flag().mutex);
   keep_running_flag().value = false;
   engine_debug_printf("Window sensor closed");
+  keep_running_flag().cleared.notify_all();
 }
 
 void run_window_sensor() {
@@ -84,7 +87,11 @@ void run_window_sensor() {
       }
     }
     app_allowed = check_foreground_app();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A second between checks; a stop ends the wait at once, and the pass after it ends
+    // the thread. The lock is released while waiting.
+    std::unique_lock keep_lock(keep_running_flag().mutex);
+    keep_running_flag().cleared.wait_for(keep_lock, std::chrono::seconds(1),
+                                         [] { return !keep_running_flag().value; });
   }
 }
 
