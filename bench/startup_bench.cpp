@@ -79,8 +79,8 @@ std::map<long, ThreadSample> sample_threads(pid_t pid) {
           line.starts_with("nonvoluntary_ctxt_switches:"))
         sample.switches += std::stol(line.substr(line.find(':') + 1));
     }
-    sample.cpu = scheduled_seconds(task.path() / "schedstat")
-                     .value_or(cpu_seconds(task.path() / "stat"));
+    sample.cpu =
+        scheduled_seconds(task.path() / "schedstat").value_or(cpu_seconds(task.path() / "stat"));
     threads[std::stol(task.path().filename().string())] = std::move(sample);
   }
   return threads;
