@@ -5,6 +5,7 @@
 // figures, asserts nothing.
 //
 //   build/bench/startup_bench
+//   build/bench/startup_bench --benchmark_filter=Idle    (the idle figures alone)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
