@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "assets/ui/ico-image.hpp"
+#include "platform/thread-name.hpp"
 
 namespace brevalink {
 namespace {
@@ -99,15 +100,14 @@ void collect_checks(const std::vector<platform::TrayMenuEntry>& entries,
   }
 }
 
-void tray_loop_handler(platform::TrayLoop& loop) {
-  loop.set_polling();
-  std::this_thread::sleep_for(5ms);
-}
+// The facility serves its window by itself; the loop's events need nothing from here.
+void tray_loop_handler() {}
 
 void tray_thread(std::shared_ptr<EventChannel::Sender> events,
                  std::shared_ptr<HandleChannel::Sender> handle_sender,
                  std::shared_ptr<const TrayDefinition> definition,
                  std::shared_ptr<TrayHandlerMap> handlers) {
+  platform::name_this_thread("tray");
   std::uint32_t counter = 0;
   auto menu = build_tray_menu(definition->items, counter, *handlers);
 
@@ -142,6 +142,7 @@ void tray_thread(std::shared_ptr<EventChannel::Sender> events,
 void tray_event_dispatch_thread(EventChannel::Receiver events,
                                 std::shared_ptr<TrayListenerList> listeners,
                                 std::shared_ptr<TrayHandlerMap> handlers) {
+  platform::name_this_thread("tray-dispatch");
   while (auto event = events.recv()) {
     std::lock_guard listener_lock(listeners->mutex);
     for (const auto& listener : listeners->listeners) listener(*event);
@@ -153,6 +154,7 @@ void tray_event_dispatch_thread(EventChannel::Receiver events,
         if (found->second->call) found->second->call(*event);
       }
     }
+    // Only after an event: while none comes, the receive above sleeps.
     std::this_thread::sleep_for(5ms);
   }
 }

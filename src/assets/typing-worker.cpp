@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "assets/typing-path.hpp"
+#include "platform/thread-name.hpp"
 
 namespace brevalink {
 
@@ -50,6 +51,7 @@ void TypingWorker::submit(Task task) {
 namespace {
 
 void run_tasks(std::shared_ptr<TypingWorker::Queue> queue) {
+  platform::name_this_thread("typing");
   for (;;) {
     TypingWorker::Task task;
     {

@@ -1,11 +1,13 @@
 #include "assets/window-sensor.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "lib/windowManager.hpp"
 #include "main/process-flags.hpp"
+#include "platform/thread-name.hpp"
 
 namespace brevalink {
 
@@ -15,6 +17,7 @@ namespace {
 struct GuardedFlag {
   std::mutex mutex;
   bool value = false;
+  std::condition_variable cleared;  // keep_running's: wakes a sleeping sensor on a stop
 };
 
 GuardedFlag& keep_running_flag() {
@@ -67,9 +70,11 @@ void stop_window_sensor() {
   std::lock_guard keep_lock(keep_running_flag().mutex);
   keep_running_flag().value = false;
   engine_debug_printf("Window sensor closed");
+  keep_running_flag().cleared.notify_all();
 }
 
 void run_window_sensor() {
+  platform::name_this_thread("window-sensor");
   set_running(true);
   for (;;) {
     {
@@ -82,7 +87,11 @@ void run_window_sensor() {
       }
     }
     app_allowed = check_foreground_app();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A second between checks; a stop ends the wait at once, and the pass after it ends
+    // the thread. The lock is released while waiting.
+    std::unique_lock keep_lock(keep_running_flag().mutex);
+    keep_running_flag().cleared.wait_for(keep_lock, std::chrono::seconds(1),
+                                         [] { return !keep_running_flag().value; });
   }
 }
 

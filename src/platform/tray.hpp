@@ -90,7 +90,8 @@ struct TrayIconSpec {
   std::vector<TrayMenuEntry> menu;
 };
 
-// A shown icon. Its methods may be called from any thread; the loop thread applies them.
+// A shown icon. Its methods may be called from any thread; each wakes the loop thread,
+// which applies them.
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
@@ -100,21 +101,15 @@ class TrayIcon {
   virtual void set_checked(const TrayEvent& entry, bool checked) = 0;
 };
 
-class TrayLoop {
- public:
-  virtual ~TrayLoop() = default;
-  // From now on the loop runs its rounds continuously instead of waiting for a message.
-  virtual void set_polling() = 0;
-};
-
 class TrayFacility {
  public:
   virtual ~TrayFacility() = default;
   // Makes the icon; called on the thread that will run the loop.
   virtual std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(TrayIconSpec spec) = 0;
-  // Serves the icons made on this thread, calling the handler once per event (in polling
-  // mode at least once per round). Returns only when the facility is shut down.
-  virtual void run_event_loop(const std::function<void(TrayLoop&)>& handler) = 0;
+  // Serves the icons made on this thread, calling the handler once per event. Between
+  // events it sleeps until the next event, a change made through an icon's methods or its
+  // own next timer. Returns only when the facility is shut down.
+  virtual void run_event_loop(const std::function<void()>& handler) = 0;
 };
 
 Provider<TrayFacility>& tray_facility_provider();

@@ -185,7 +185,8 @@ TEST_F(TrayTest, StartShowsTheDefinitionAndTheHandleChangesIt) {
   EXPECT_FALSE(spec.right_click);
   ASSERT_EQ(spec.menu.size(), 5u);
   EXPECT_EQ(spec.menu[4].event, TrayEvent{TrayEvent::ItemNumber{4}});  // the separator counted
-  EXPECT_TRUE(wait_until([&] { return fake_->polling(); }));
+  // The tray thread goes on serving the icon.
+  EXPECT_TRUE(wait_until([&] { return fake_->loops_running() == 1; }));
 
   TrayIcon& tray = (*handle)->icon;
   const TrayEvent active = TrayEvent::ItemKey{"active_item"};

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "main/process-flags.hpp"
 #include "platform/fake/foreground-fake.hpp"
 #include "support/desktop_session.hpp"
@@ -14,6 +17,50 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
+
+// Holds every foreground query while closed, so that the sensor can be caught inside a
+// check, before its next pass, whatever the machine's timing.
+class GatedForeground final : public platform::Foreground {
+ public:
+  explicit GatedForeground(platform::Foreground& inner) : inner_(inner) {}
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return held_ > 0;
+  }
+
+  std::uint32_t foreground_process_id() override {
+    {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.wait(lock, [&] { return open_; });
+      --held_;
+    }
+    return inner_.foreground_process_id();
+  }
+  std::optional<std::string> image_path(std::uint32_t pid) override {
+    return inner_.image_path(pid);
+  }
+  std::optional<std::vector<platform::ProcessEntry>> process_snapshot() override {
+    return inner_.process_snapshot();
+  }
+
+ private:
+  platform::Foreground& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int held_ = 0;
+};
 
 // One sensor per process: the tests run in order on the same flags.
 class WindowSensorTest : public ::testing::Test {
@@ -73,10 +120,19 @@ TEST_F(WindowSensorTest, StopEndsTheSensorAndALaterStartMakesANewOne) {
 TEST_F(WindowSensorTest, StartRightAfterStopKeepsTheEndingSensorGoing) {
   start_window_sensor();
   ASSERT_TRUE(sensor_follows_foreground());
+  auto& gate = static_cast<GatedForeground&>(
+      platform::foreground().install(std::make_unique<GatedForeground>(fake_)));
+  struct Reopen {
+    GatedForeground& gate;
+    ~Reopen() { gate.open(); }
+  } reopen{gate};
+  gate.close();
+  ASSERT_TRUE(testing::wait_until([&] { return gate.holding(); }, 5s));
   stop_window_sensor();
-  // The stopped thread has not reached its next pass yet.
+  // The stopped thread is inside a check: it has not reached its next pass yet.
   EXPECT_THAT(captured(start_window_sensor), HasSubstr("Window sensor already running\n"));
   EXPECT_TRUE(sensor_keep_running());
+  gate.open();
   // Later passes of that thread still run the check.
   EXPECT_TRUE(sensor_follows_foreground());
   EXPECT_TRUE(sensor_follows_foreground());

@@ -4,7 +4,6 @@
 #include <FL/Fl_Shared_Image.H>
 #include <FL/Fl_Window.H>
 
-#include <chrono>
 #include <thread>
 
 #include "assets/ui/theme.hpp"
@@ -48,11 +47,10 @@ void serve(UiRequest request) {
   for (;;) {
     // With no time-out. Not the no-argument Fl::wait(): with every window hidden it returns
     // at once without flushing, so a hide would never reach the server.
+    // The wait gives up the toolkit lock while it sleeps, so other threads' toolkit calls
+    // get in; each send's Fl::awake ends one wait, so no request is left waiting.
     Fl::wait(1e20);
     if (auto request = ui_request_channel().try_recv()) serve(std::move(*request));
-    Fl::unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Fl::lock();
   }
 }
 

@@ -1,8 +1,8 @@
 // An in-memory tray for tests: records the icon's state and lets a test click the icon,
-// open the menu and choose entries. The loop runs until stop().
+// open the menu and choose entries. The loop waits until stop(); it has no events of its
+// own, since the gestures send their events straight away.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -138,32 +138,22 @@ class FakeTrayFacility final : public TrayFacility {
     return icon_;
   }
 
-  void run_event_loop(const std::function<void(TrayLoop&)>& handler) override {
-    struct Loop final : TrayLoop {
-      void set_polling() override { polling = true; }
-      bool polling = false;
-    } loop;
-    {
-      std::lock_guard lock(mutex_);
-      ++loops_running_;
-    }
-    while (!stopped_) {
-      handler(loop);
-      std::lock_guard lock(mutex_);
-      polling_ = loop.polling;
-      ++rounds_;
-    }
-    std::lock_guard lock(mutex_);
+  void run_event_loop(const std::function<void()>&) override {
+    std::unique_lock lock(mutex_);
+    ++loops_running_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return stopped_; });
     --loops_running_;
     changed_.notify_all();
   }
 
   // Ends the loops and drops the icon's sender, so the dispatcher ends as well.
   void stop() {
-    stopped_ = true;
     std::shared_ptr<FakeTrayIcon> icon;
     {
       std::unique_lock lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
       changed_.wait(lock, [&] { return loops_running_ == 0; });
       icon = icon_;
     }
@@ -174,24 +164,18 @@ class FakeTrayFacility final : public TrayFacility {
     std::lock_guard lock(mutex_);
     return icon_;
   }
-  bool polling() {
+  int loops_running() {
     std::lock_guard lock(mutex_);
-    return polling_;
-  }
-  long rounds() {
-    std::lock_guard lock(mutex_);
-    return rounds_;
+    return loops_running_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::atomic<bool> stopped_{false};
+  bool stopped_ = false;
   std::string create_error_;
   std::shared_ptr<FakeTrayIcon> icon_;
   int loops_running_ = 0;
-  bool polling_ = false;
-  long rounds_ = 0;
 };
 
 }  // namespace brevalink::platform::fake

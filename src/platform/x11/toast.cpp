@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread-name.hpp"
 #include "platform/toast.hpp"
 
 namespace brevalink::platform {
@@ -40,6 +41,7 @@ class NotifyToasts final : public Toasts {
   };
 
   static void run(Queue& queue) {
+    name_this_thread("toasts");
     for (;;) {
       Toast toast;
       {

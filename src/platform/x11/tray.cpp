@@ -8,10 +8,13 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -117,6 +120,8 @@ class X11TrayIcon final : public TrayIcon {
   std::expected<void, std::string> create();
   void handle(XEvent& event);
   void tick();
+  // When tick() has work next, if it has any: the loop sleeps until then at the latest.
+  std::optional<Clock::time_point> next_due() const;
   int fd() const { return ConnectionNumber(display_); }
 
  private:
@@ -625,9 +630,68 @@ void X11TrayIcon::tick() {
   }
 }
 
+std::optional<Clock::time_point> X11TrayIcon::next_due() const {
+  std::optional<Clock::time_point> due = dock_check_;
+  if (tooltip_due_ && inside_ && !menu_ && (!due || *tooltip_due_ < *due)) due = tooltip_due_;
+  return due;
+}
+
+// Wakes the loop thread from its poll when another thread changes an icon.
+class LoopWake {
+ public:
+  LoopWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~LoopWake() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopWake(const LoopWake&) = delete;
+  LoopWake& operator=(const LoopWake&) = delete;
+
+  int fd() const { return fd_; }
+  void signal() const {
+    const std::uint64_t one = 1;
+    (void)!write(fd_, &one, sizeof one);
+  }
+  void clear() const {
+    std::uint64_t count = 0;
+    (void)!read(fd_, &count, sizeof count);
+  }
+
+ private:
+  int fd_;
+};
+
+// The icon that the program holds: each change is queued on the loop's icon, then the loop
+// is woken to apply it.
+class WakingTrayIcon final : public TrayIcon {
+ public:
+  WakingTrayIcon(std::shared_ptr<X11TrayIcon> icon, std::shared_ptr<const LoopWake> wake)
+      : icon_(std::move(icon)), wake_(std::move(wake)) {}
+  void set_picture(TrayPicture picture) override {
+    icon_->set_picture(std::move(picture));
+    wake_->signal();
+  }
+  void set_tooltip(std::string tooltip) override {
+    icon_->set_tooltip(std::move(tooltip));
+    wake_->signal();
+  }
+  void set_checked(const TrayEvent& entry, bool checked) override {
+    icon_->set_checked(entry, checked);
+    wake_->signal();
+  }
+
+ private:
+  std::shared_ptr<X11TrayIcon> icon_;
+  std::shared_ptr<const LoopWake> wake_;
+};
+
 class X11TrayFacility final : public TrayFacility {
  public:
   std::expected<std::shared_ptr<TrayIcon>, std::string> create_icon(TrayIconSpec spec) override {
+    if (!wake_) {
+      auto wake = std::make_shared<LoopWake>();
+      if (wake->fd() < 0) return std::unexpected(std::string("the tray loop cannot be woken"));
+      wake_ = std::move(wake);
+    }
     if (!display_) {
       display_ = XOpenDisplay(nullptr);
       if (!display_) return std::unexpected(std::string("cannot open the X display"));
@@ -637,38 +701,40 @@ class X11TrayFacility final : public TrayFacility {
     auto icon = std::make_shared<X11TrayIcon>(display_, std::move(spec));
     if (auto made = icon->create(); !made) return std::unexpected(made.error());
     icons_.push_back(icon);
-    return icon;
+    return std::make_shared<WakingTrayIcon>(std::move(icon), wake_);
   }
 
-  void run_event_loop(const std::function<void(TrayLoop&)>& handler) override {
-    struct Loop final : TrayLoop {
-      void set_polling() override { polling = true; }
-      bool polling = false;
-    } loop;
+  void run_event_loop(const std::function<void()>& handler) override {
     if (!display_) return;
     for (;;) {
-      bool any = false;
       while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
         for (auto& icon : icons_) icon->handle(event);
-        handler(loop);
-        any = true;
+        handler();
       }
       for (auto& icon : icons_) icon->tick();
-      if (any) continue;
-      if (!loop.polling) {
-        // Waiting for a message; woken at least every 50 ms to apply changes from other threads.
-        struct pollfd wait {
-          ConnectionNumber(display_), POLLIN, 0
-        };
-        poll(&wait, 1, 50);
+      // The requests of tick() may have read events into Xlib's queue, where poll() does
+      // not see them.
+      if (XPending(display_)) continue;
+      std::optional<Clock::time_point> due;
+      for (auto& icon : icons_)
+        if (auto next = icon->next_due(); next && (!due || *next < *due)) due = next;
+      int timeout_ms = -1;
+      if (due) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+        timeout_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+            left.count(), 0, std::numeric_limits<int>::max()));
       }
-      handler(loop);
+      // Sleeps until the server sends something, another thread changes an icon or a
+      // timer of tick() is due.
+      struct pollfd wait[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
+      if (poll(wait, 2, timeout_ms) > 0 && (wait[1].revents & POLLIN)) wake_->clear();
     }
   }
 
  private:
+  std::shared_ptr<const LoopWake> wake_;
   Display* display_ = nullptr;
   std::vector<std::shared_ptr<X11TrayIcon>> icons_;
 };
