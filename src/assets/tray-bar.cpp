@@ -1,5 +1,6 @@
 #include "assets/tray-bar.hpp"
 
+#include <FL/Fl.H>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
-
-#include <FL/Fl.H>
 
 #include "assets/ui/ico-image.hpp"
 #include "assets/ui/theme.hpp"

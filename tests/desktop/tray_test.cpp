@@ -242,9 +242,8 @@ class TrayDesktop : public ::testing::Test {
     const auto text = theme::foreground;
     return wait_until([&] {
       const auto all = pixels("tray_menu_drawn", m.x, m.y, m.width, m.height);
-      return std::count_if(all.begin(), all.end(), [&](const auto& p) {
-               return near(p, text.r, text.g, text.b, 12);
-             }) > 10;
+      return std::count_if(all.begin(), all.end(),
+                           [&](const auto& p) { return near(p, text.r, text.g, text.b, 12); }) > 10;
     });
   }
   void click_row(const std::string& menu, int row) {

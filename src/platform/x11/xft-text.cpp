@@ -42,9 +42,9 @@ const XftText::Font* XftText::open_font(const std::string& family, int pixel_siz
   // Matched like the toolkit's own fonts: family, medium weight, upright, size in pixels.
   locked([&] {
     opened = XftFontOpen(display_, DefaultScreen(display_), XFT_FAMILY, XftTypeString,
-                         family.c_str(), XFT_WEIGHT, XftTypeInteger, XFT_WEIGHT_MEDIUM,
-                         XFT_SLANT, XftTypeInteger, XFT_SLANT_ROMAN, XFT_PIXEL_SIZE,
-                         XftTypeDouble, static_cast<double>(pixel_size), nullptr);
+                         family.c_str(), XFT_WEIGHT, XftTypeInteger, XFT_WEIGHT_MEDIUM, XFT_SLANT,
+                         XftTypeInteger, XFT_SLANT_ROMAN, XFT_PIXEL_SIZE, XftTypeDouble,
+                         static_cast<double>(pixel_size), nullptr);
   });
   if (!opened) return nullptr;
   fonts_.push_back(std::make_unique<Font>(Font{opened, opened->ascent, opened->descent}));
