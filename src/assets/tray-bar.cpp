@@ -1,5 +1,6 @@
 #include "assets/tray-bar.hpp"
 
+#include <FL/Fl.H>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "assets/ui/ico-image.hpp"
+#include "assets/ui/theme.hpp"
+#include "assets/ui/ui-thread.hpp"
 #include "platform/thread-name.hpp"
 
 namespace brevalink {
@@ -100,6 +103,48 @@ void collect_checks(const std::vector<platform::TrayMenuEntry>& entries,
   }
 }
 
+platform::TrayColour tray_colour(theme::Rgb c) { return {c.r, c.g, c.b}; }
+
+// The menu and the tooltip in the theme of the program's windows, as the toolkit draws a
+// popup menu: its normal size, the selection colour behind the lit entry.
+platform::TrayStyle tray_style() {
+  platform::TrayStyle style;
+  style.font_family = theme::font_family;
+  style.menu_font_size = theme::normal_font_size;
+  style.tooltip_font_size = theme::tooltip_font_size;
+  style.menu_background = tray_colour(theme::background);
+  style.menu_text = tray_colour(theme::foreground);
+  // As the toolkit dims an inactive label: a third of the text colour on the background.
+  auto dimmed = [](theme::Rgb text, theme::Rgb back) {
+    auto mix = [](std::uint8_t t, std::uint8_t b) {
+      return static_cast<std::uint8_t>((t * 33 + b * 67) / 100);
+    };
+    return platform::TrayColour{mix(text.r, back.r), mix(text.g, back.g), mix(text.b, back.b)};
+  };
+  style.disabled_text = dimmed(theme::foreground, theme::background);
+  style.highlight = tray_colour(theme::selection);
+  style.highlight_text = tray_colour(theme::selection_text);
+  // The theme's raised frame: the background darkened to 70 %.
+  auto frame = [](theme::Rgb c) {
+    auto dark = [](std::uint8_t v) { return static_cast<std::uint8_t>(v * 7 / 10); };
+    return platform::TrayColour{dark(c.r), dark(c.g), dark(c.b)};
+  };
+  style.separator = frame(theme::background);
+  style.border = frame(theme::background);
+  style.tooltip_background = tray_colour(theme::tooltip_background);
+  style.tooltip_text = tray_colour(theme::tooltip_text);
+  style.tooltip_border = tray_colour(theme::tooltip_text);
+  // The toolkit draws its text through the same font library on the UI thread, which holds
+  // its lock except while it waits.
+  style.font_lock = [](const std::function<void()>& work) {
+    if (!ui_channel_ready.load()) return work();
+    Fl::lock();
+    work();
+    Fl::unlock();
+  };
+  return style;
+}
+
 // The facility serves its window by itself; the loop's events need nothing from here.
 void tray_loop_handler() {}
 
@@ -124,6 +169,7 @@ void tray_thread(std::shared_ptr<EventChannel::Sender> events,
   spec.left_click = TrayEvent::Click{};
   spec.double_click = TrayEvent::DoubleClick{};
   spec.menu = menu;
+  spec.style = tray_style();
   events.reset();  // the facility keeps the only sender from here on
 
   auto& facility = platform::tray_facility();

@@ -79,6 +79,32 @@ struct TrayMenuEntry {
   std::vector<TrayMenuEntry> children;  // Submenu only
 };
 
+struct TrayColour {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const TrayColour&) const = default;
+};
+
+// How the menu and the tooltip look; the program passes its toolkit theme's values.
+struct TrayStyle {
+  std::string font_family = "sans";  // a fontconfig family
+  int menu_font_size = 14;           // pixels
+  int tooltip_font_size = 13;        // pixels
+  TrayColour menu_background{246, 246, 246};
+  TrayColour menu_text{20, 20, 20};
+  TrayColour disabled_text{150, 150, 150};
+  TrayColour highlight{53, 132, 228};
+  TrayColour highlight_text{255, 255, 255};
+  TrayColour separator{200, 200, 200};
+  TrayColour border{120, 120, 120};
+  TrayColour tooltip_background{255, 255, 225};
+  TrayColour tooltip_text{0, 0, 0};
+  TrayColour tooltip_border{80, 80, 80};
+  // The font library keeps process-wide state without locks of its own. A program whose
+  // toolkit draws text with it on another thread passes the lock that thread draws under:
+  // every use of the library by the facility runs inside this call.
+  std::function<void(const std::function<void()>&)> font_lock;
+};
+
 struct TrayIconSpec {
   // Called on the facility's thread for each event; must not block.
   std::function<void(TrayEvent)> send;
@@ -88,6 +114,7 @@ struct TrayIconSpec {
   std::optional<TrayEvent> double_click;
   std::optional<TrayEvent> right_click;  // the right button opens the menu either way
   std::vector<TrayMenuEntry> menu;
+  TrayStyle style;
 };
 
 // A shown icon. Its methods may be called from any thread; each wakes the loop thread,

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 
+#include "assets/ui/theme.hpp"
 #include "support/program_runner.hpp"
+#include "support/ui_test_helpers.hpp"
 
 namespace brevalink::testing {
 namespace {
@@ -125,6 +129,46 @@ TEST_F(ProgramTray, SettingsOpensOnePanelAndAboutShowsItsWindow) {
   EXPECT_EQ(lines_of("about view"), 1) << run_->output();
   session_.screenshot("program-about-from-tray");
   EXPECT_TRUE(run_->running());
+}
+
+// The program's own menu from the keyboard: the first Down lights Active, the second skips
+// the separator to Settings.
+TEST_F(ProgramTray, DownDownReturnOnAFreshMenuChoosesSettings) {
+  auto icon = window_geometry(icon_);
+  ASSERT_TRUE(icon);
+  session_.xdotool({"mousemove", std::to_string(icon->x + icon->w / 2),
+                    std::to_string(icon->y + icon->h / 2), "click", "3"});
+  std::optional<std::string> menu = wait_for_visible("brevalink-tray-menu");
+  ASSERT_TRUE(menu);
+  auto m = window_geometry(*menu);
+  ASSERT_TRUE(m);
+  // The menu takes the keyboard before it draws its entries: keys sent once the text is
+  // there reach it.
+  const auto text = theme::foreground;
+  ASSERT_TRUE(wait_until([&] {
+    const std::string crop = std::to_string(m->w) + "x" + std::to_string(m->h) + "+" +
+                             std::to_string(m->x) + "+" + std::to_string(m->y);
+    std::istringstream pixels(
+        run_command({"/usr/bin/import", "-window", "root", "-crop", crop, "-depth", "8", "txt:-"})
+            .output);
+    int drawn = 0;
+    for (std::string line; std::getline(pixels, line);) {
+      int r = 0, g = 0, b = 0;
+      const auto open = line.find(": (");
+      if (open == std::string::npos ||
+          std::sscanf(line.c_str() + open, ": (%d,%d,%d", &r, &g, &b) != 3)
+        continue;
+      if (std::abs(r - text.r) + std::abs(g - text.g) + std::abs(b - text.b) < 20) ++drawn;
+    }
+    return drawn > 10;
+  }));
+  session_.screenshot("program-tray-menu");
+  session_.xdotool({"key", "--delay", "40", "Down", "Down", "Return"});
+  EXPECT_TRUE(run_->wait_for_output("Settings Panel\n")) << run_->output();
+  EXPECT_TRUE(wait_until([] { return !visible_windows_of_class("BrevaLinkSettings").empty(); }));
+  EXPECT_TRUE(wait_until([&] { return !viewable(*menu); }));
+  const auto lines = run_->output_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Active Item Clicked"), 0) << run_->output();
 }
 
 TEST_F(ProgramTray, CloseAsksFirstCancelKeepsItRunningYesEndsWithZero) {

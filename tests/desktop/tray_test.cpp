@@ -7,12 +7,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "assets/tray-bar.hpp"
+#include "assets/ui/theme.hpp"
 #include "support/desktop_session.hpp"
 
 namespace brevalink::testing {
@@ -181,23 +184,72 @@ class TrayDesktop : public ::testing::Test {
     session_.xdotool(args);
   }
 
-  // Pixels of the icon in a fresh screenshot that are near the colour given.
-  int pixels_like(const std::string& shot, int r, int g, int b) {
-    const WindowInfo w = info(icon_);
+  // The pixels of an area of a fresh screenshot, as red, green, blue.
+  std::vector<std::array<int, 3>> pixels(const std::string& shot, int x, int y, int width,
+                                         int height) {
     EXPECT_TRUE(session_.screenshot(shot));
     const auto text =
         run_command({"/usr/bin/convert", (artifact_dir() / (shot + ".png")).string(), "-crop",
-                     fmt::format("{}x{}+{}+{}", w.width, w.height, w.x, w.y), "txt:-"})
+                     fmt::format("{}x{}+{}+{}", width, height, x, y), "txt:-"})
             .output;
-    int count = 0;
+    std::vector<std::array<int, 3>> result;
     std::regex pixel(R"(\((\d+),(\d+),(\d+)\))");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pixel);
-         it != std::sregex_iterator(); ++it) {
-      const int dr = std::stoi((*it)[1]) - r, dg = std::stoi((*it)[2]) - g,
-                db = std::stoi((*it)[3]) - b;
-      if (dr * dr + dg * dg + db * db < 40 * 40) ++count;
-    }
-    return count;
+         it != std::sregex_iterator(); ++it)
+      result.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+    return result;
+  }
+
+  static bool near(const std::array<int, 3>& p, int r, int g, int b, int distance = 40) {
+    const int dr = p[0] - r, dg = p[1] - g, db = p[2] - b;
+    return dr * dr + dg * dg + db * db < distance * distance;
+  }
+
+  // Pixels of the icon in a fresh screenshot that are near the colour given.
+  int pixels_like(const std::string& shot, int r, int g, int b) {
+    const WindowInfo w = info(icon_);
+    const auto all = pixels(shot, w.x, w.y, w.width, w.height);
+    return static_cast<int>(
+        std::count_if(all.begin(), all.end(), [&](const auto& p) { return near(p, r, g, b); }));
+  }
+
+  // Right-clicks the icon and waits until the menu is shown; gives its id or an empty text.
+  std::string open_menu() {
+    click_icon({"3"});
+    std::string menu;
+    wait_until([&] {
+      menu = find_window("^brevalink-tray-menu$");
+      return !menu.empty() && info(menu).viewable;
+    });
+    return info(menu).viewable ? menu : std::string();
+  }
+  bool menu_closed() {
+    return wait_until([&] { return find_window("^brevalink-tray-menu$").empty(); });
+  }
+
+  // Rows: Active, Settings, a 9-pixel separator, About, Close, inside 4 pixels of padding.
+  struct Row {
+    int x, y, width, height;
+  };
+  static Row row_of(const WindowInfo& m, int row) {
+    const int line = (m.height - 8 - 9) / 4;
+    return {m.x, m.y + 4 + row * line + (row >= 2 ? 9 : 0), m.width, line};
+  }
+  // The menu takes the keyboard before it draws its entries: keys sent once its text is
+  // there reach it.
+  bool wait_for_text(const std::string& menu) {
+    const WindowInfo m = info(menu);
+    const auto text = theme::foreground;
+    return wait_until([&] {
+      const auto all = pixels("tray_menu_drawn", m.x, m.y, m.width, m.height);
+      return std::count_if(all.begin(), all.end(),
+                           [&](const auto& p) { return near(p, text.r, text.g, text.b, 12); }) > 10;
+    });
+  }
+  void click_row(const std::string& menu, int row) {
+    const Row r = row_of(info(menu), row);
+    session_.xdotool({"mousemove", std::to_string(r.x + r.width / 2),
+                      std::to_string(r.y + r.height / 2), "click", "1"});
   }
 
   DesktopSession session_{DesktopOptions{.tray = true}};
@@ -230,46 +282,118 @@ TEST_F(TrayDesktop, ClickAndDoubleClick) {
 }
 
 TEST_F(TrayDesktop, RightClickOpensTheMenuAndEntriesSendTheirEvents) {
-  std::string menu;
-  auto open_menu = [&] {
-    click_icon({"3"});
-    return wait_until([&] {
-      menu = find_window("^brevalink-tray-menu$");
-      return !menu.empty() && info(menu).viewable;
-    });
-  };
-  ASSERT_TRUE(open_menu());
+  std::string menu = open_menu();
+  ASSERT_FALSE(menu.empty());
   ASSERT_TRUE(session_.screenshot("tray_menu"));
   EXPECT_TRUE(events().empty()) << "a right click sends nothing";
 
-  // Rows: Active, Settings, a 9-pixel separator, About, Close, inside 4 pixels of padding.
-  auto choose = [&](int row) {
-    const WindowInfo m = info(menu);
-    const int line = (m.height - 8 - 9) / 4;
-    const int top = 4 + row * line + (row >= 2 ? 9 : 0);
-    session_.xdotool({"mousemove", std::to_string(m.x + m.width / 2),
-                      std::to_string(m.y + top + line / 2), "click", "1"});
-  };
-  choose(1);
+  click_row(menu, 1);
   ASSERT_TRUE(wait_events(2));
   EXPECT_EQ(events(),
             (std::vector<std::string>{"ItemNumber(1)", "handler Settings ItemNumber(1)"}));
-  EXPECT_TRUE(wait_until([&] { return find_window("^brevalink-tray-menu$").empty(); }))
-      << "the menu closes";
+  EXPECT_TRUE(menu_closed()) << "the menu closes";
 
   command("uncheck");
-  ASSERT_TRUE(open_menu());
+  ASSERT_FALSE((menu = open_menu()).empty());
   ASSERT_TRUE(session_.screenshot("tray_menu_unchecked"));
-  choose(0);
+  click_row(menu, 0);
   ASSERT_TRUE(wait_events(4));
   EXPECT_EQ(events()[2], "ItemKey(\"active_item\")");
   EXPECT_EQ(events()[3], "handler Active ItemKey(\"active_item\")");
 
   // A click elsewhere closes the menu without an event.
-  ASSERT_TRUE(open_menu());
+  ASSERT_FALSE(open_menu().empty());
   session_.xdotool({"mousemove", "300", "500", "click", "1"});
-  EXPECT_TRUE(wait_until([&] { return find_window("^brevalink-tray-menu$").empty(); }));
+  EXPECT_TRUE(menu_closed());
   EXPECT_EQ(events().size(), 4u);
+}
+
+// The labels are drawn like the toolkit's: anti-aliased, in the theme's text colour on its
+// background. Text of a bitmap font has only those two colours.
+TEST_F(TrayDesktop, MenuTextIsAntiAliasedInTheThemeColours) {
+  const std::string menu = open_menu();
+  ASSERT_FALSE(menu.empty());
+  const auto text = theme::foreground, back = theme::background;
+  ASSERT_TRUE(wait_for_text(menu));
+  // "Settings": the label's part of the row, right of the check-mark column.
+  const Row r = row_of(info(menu), 1);
+  const auto label = pixels("tray_menu_text", r.x + 24, r.y, r.width - 24, r.height);
+  auto count = [&](auto&& test) { return std::count_if(label.begin(), label.end(), test); };
+  EXPECT_GT(count([&](const auto& p) { return near(p, text.r, text.g, text.b, 12); }), 10)
+      << "the theme's text colour";
+  const auto between = count([&](const std::array<int, 3>& p) {
+    // Strictly between the two colours, near the line that joins them.
+    const int channel[3][2] = {{text.r, back.r}, {text.g, back.g}, {text.b, back.b}};
+    double along = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int lo = std::min(channel[c][0], channel[c][1]);
+      const int hi = std::max(channel[c][0], channel[c][1]);
+      if (p[c] <= lo + 12 || p[c] >= hi - 12) return false;
+      along += static_cast<double>(p[c] - channel[c][0]) / (channel[c][1] - channel[c][0]);
+    }
+    along /= 3;
+    return near(p, static_cast<int>(text.r + along * (back.r - text.r)),
+                static_cast<int>(text.g + along * (back.g - text.g)),
+                static_cast<int>(text.b + along * (back.b - text.b)), 24);
+  });
+  const auto background = count([&](const auto& p) { return near(p, back.r, back.g, back.b, 6); });
+  EXPECT_GE(between, 20) << "grey levels between the text and the background";
+  EXPECT_GT(background, static_cast<long>(label.size()) / 2) << "the theme's background";
+  session_.xdotool({"key", "Escape"});
+  EXPECT_TRUE(menu_closed());
+  EXPECT_TRUE(events().empty());
+}
+
+// Keys on a freshly opened menu, from no lit entry: the arrows skip the separator and wrap.
+TEST_F(TrayDesktop, KeysMoveTheHighlightAndChoose) {
+  const struct {
+    std::vector<std::string> keys;
+    std::vector<std::string> sent;  // nothing: the menu closes without an event
+  } cases[] = {
+      {{"Down", "Down", "Return"}, {"ItemNumber(1)", "handler Settings ItemNumber(1)"}},
+      {{"Down", "Down", "Down", "KP_Enter"}, {"ItemNumber(3)", "handler About ItemNumber(3)"}},
+      {{"Up", "Return"}, {"ItemNumber(4)", "handler Close ItemNumber(4)"}},
+      {{"Down", "Down", "Down", "Down", "Down", "Return"},
+       {"ItemKey(\"active_item\")", "handler Active ItemKey(\"active_item\")"}},
+      {{"Up", "Up", "Up", "Up", "Up", "Return"}, {"ItemNumber(4)", "handler Close ItemNumber(4)"}},
+      {{"Return", "Down", "Escape"}, {}},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    std::string keys;
+    for (const auto& k : c.keys) keys += k + " ";
+    SCOPED_TRACE(keys);
+    const std::string menu = open_menu();
+    ASSERT_FALSE(menu.empty());
+    ASSERT_TRUE(wait_for_text(menu));
+    std::vector<std::string> args = {"key", "--delay", "40"};
+    args.insert(args.end(), c.keys.begin(), c.keys.end());
+    session_.xdotool(args);
+    EXPECT_TRUE(menu_closed());
+    ASSERT_TRUE(wait_events(seen + c.sent.size()));
+    const auto all = events();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + seen, all.end()), c.sent);
+    seen = all.size();
+  }
+}
+
+// The pointer and the keys move one highlight: Down from the entry under the pointer.
+TEST_F(TrayDesktop, PointerAndKeysShareTheHighlight) {
+  const std::string menu = open_menu();
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(wait_for_text(menu));
+  const Row settings = row_of(info(menu), 1);
+  session_.xdotool({"mousemove", std::to_string(settings.x + settings.width / 2),
+                    std::to_string(settings.y + settings.height / 2)});
+  // Lit in the theme's selection colour once the pointer is there.
+  ASSERT_TRUE(wait_until([&] {
+    const auto row = pixels("tray_menu_hover", settings.x + 4, settings.y + 1, 4, 4);
+    const auto lit = theme::selection;
+    return !row.empty() && near(row.front(), lit.r, lit.g, lit.b, 12);
+  }));
+  session_.xdotool({"key", "--delay", "40", "Down", "Return"});
+  ASSERT_TRUE(wait_events(2));
+  EXPECT_EQ(events(), (std::vector<std::string>{"ItemNumber(3)", "handler About ItemNumber(3)"}));
 }
 
 TEST_F(TrayDesktop, TooltipAndIconCanBeChanged) {

@@ -8,7 +8,8 @@
 namespace brevalink {
 namespace {
 
-Fl_Color foreground_colour() { return fl_rgb_color(30, 57, 91); }
+Fl_Color rgb(theme::Rgb c) { return fl_rgb_color(c.r, c.g, c.b); }
+void set_colour(Fl_Color index, theme::Rgb c) { Fl::set_color(index, c.r, c.g, c.b); }
 
 // Raised: a flat fill with a light top edge and a darker outline.
 void draw_up_frame(int x, int y, int w, int h, Fl_Color c) {
@@ -44,12 +45,12 @@ void apply_theme() {
   // The scheme resets box types and the scrollbar size, so it comes first.
   Fl::scheme("gtk+");
 
-  Fl::background(217, 228, 241);
-  Fl::background2(255, 255, 255);
-  Fl::foreground(30, 57, 91);
-  Fl::set_color(FL_INACTIVE_COLOR, 53, 73, 106);
-  Fl::set_color(FL_SELECTION_COLOR, 51, 51, 51);
-  Fl::set_color(FL_FREE_COLOR, 234, 241, 250);
+  Fl::background(theme::background.r, theme::background.g, theme::background.b);
+  Fl::background2(theme::background2.r, theme::background2.g, theme::background2.b);
+  Fl::foreground(theme::foreground.r, theme::foreground.g, theme::foreground.b);
+  set_colour(FL_INACTIVE_COLOR, theme::inactive);
+  set_colour(FL_SELECTION_COLOR, theme::selection);
+  set_colour(FL_FREE_COLOR, theme::free_colour);
 
   Fl::set_boxtype(FL_UP_BOX, draw_up_box, 1, 1, 2, 2);
   Fl::set_boxtype(FL_DOWN_BOX, draw_down_box, 1, 1, 2, 2);
@@ -60,9 +61,9 @@ void apply_theme() {
   Fl::set_boxtype(FL_THIN_UP_FRAME, draw_up_frame, 1, 1, 2, 2);
   Fl::set_boxtype(FL_THIN_DOWN_FRAME, draw_down_frame, 1, 1, 2, 2);
 
-  Fl_Tooltip::color(FL_WHITE);
-  Fl_Tooltip::textcolor(foreground_colour());
-  Fl_Tooltip::size(13);
+  Fl_Tooltip::color(FL_WHITE);  // theme::tooltip_background
+  Fl_Tooltip::textcolor(rgb(theme::tooltip_text));
+  Fl_Tooltip::size(theme::tooltip_font_size);
   Fl_Tooltip::delay(0.5f);
 
   Fl::option(Fl::OPTION_VISIBLE_FOCUS, false);

@@ -1,6 +1,6 @@
 // The system tray over X11: the freedesktop System Tray protocol (an XEmbed client docked
-// by the tray host), on a connection of its own that only the tray thread uses. The icon,
-// its tooltip and its popup menu are drawn here with core X requests.
+// by the tray host), on a connection of its own that only the tray thread uses. The icon is
+// drawn here with core X requests, the text of its tooltip and popup menu through Xft.
 #include "platform/tray.hpp"
 
 #include <X11/Xatom.h>
@@ -17,6 +17,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+
+#include "platform/x11/xft-text.hpp"
 
 namespace brevalink::platform {
 namespace {
@@ -46,6 +48,8 @@ int on_x_error(Display* display, XErrorEvent* error) {
 struct Colour {
   std::uint8_t r, g, b;
 };
+
+XftText::Rgb rgb(TrayColour c) { return {c.r, c.g, c.b}; }
 
 unsigned long pixel_of(Visual* visual, Colour c) {
   auto place = [](unsigned long mask, std::uint8_t value) -> unsigned long {
@@ -102,7 +106,10 @@ struct MenuRow {
 
 class X11TrayIcon final : public TrayIcon {
  public:
-  X11TrayIcon(Display* display, TrayIconSpec spec) : display_(display), spec_(std::move(spec)) {}
+  X11TrayIcon(Display* display, TrayIconSpec spec)
+      : display_(display),
+        spec_(std::move(spec)),
+        text_(display, DefaultScreen(display), spec_.style.font_lock) {}
 
   void set_picture(TrayPicture picture) override {
     std::lock_guard lock(mutex_);
@@ -141,6 +148,7 @@ class X11TrayIcon final : public TrayIcon {
   void close_menu();
   void draw_menu();
   int row_at(int y) const;
+  void move_highlight(int step);
   static bool choosable(const TrayMenuEntry& e) {
     return !e.disabled && e.kind != TrayEntryKind::Separator && e.kind != TrayEntryKind::Submenu;
   }
@@ -153,8 +161,9 @@ class X11TrayIcon final : public TrayIcon {
   }
   void layout_rows(const std::vector<TrayMenuEntry>& entries, int indent, int& y, int& width);
   unsigned long pixel(Colour c) { return pixel_of(visual_, c); }
-  int text_width(const std::string& text) {
-    return font_ ? XTextWidth(font_, text.data(), static_cast<int>(text.size())) : 0;
+  unsigned long pixel_of_style(TrayColour c) { return pixel_of(visual_, {c.r, c.g, c.b}); }
+  int text_width(const XftText::Font* font, const std::string& text) {
+    return font ? text_.width(*font, text) : 0;
   }
 
   Display* display_;
@@ -167,7 +176,9 @@ class X11TrayIcon final : public TrayIcon {
   int screen_ = 0;
   Window root_ = 0;
   Visual* visual_ = nullptr;
-  XFontStruct* font_ = nullptr;
+  XftText text_;
+  const XftText::Font* menu_font_ = nullptr;
+  const XftText::Font* tooltip_font_ = nullptr;
   GC gc_ = nullptr;
   Window icon_ = 0;
   int width_ = kMinimumSize, height_ = kMinimumSize;
@@ -179,7 +190,9 @@ class X11TrayIcon final : public TrayIcon {
   bool inside_ = false;
   std::optional<Clock::time_point> tooltip_due_;
   Window tooltip_ = 0;
+  XftText::Surface tooltip_text_;
   Window menu_ = 0;
+  XftText::Surface menu_text_;
   std::vector<MenuRow> rows_;
   int menu_width_ = 0, menu_height_ = 0;
   int hover_ = -1;
@@ -191,8 +204,9 @@ std::expected<void, std::string> X11TrayIcon::create() {
   visual_ = DefaultVisual(display_, screen_);
   if (visual_->c_class != TrueColor)
     return std::unexpected(std::string("the display has no true-colour visual"));
-  font_ = XLoadQueryFont(display_, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
-  if (!font_) font_ = XLoadQueryFont(display_, "fixed");
+  const TrayStyle& style = spec_.style;
+  menu_font_ = text_.open_font(style.font_family, style.menu_font_size);
+  tooltip_font_ = text_.open_font(style.font_family, style.tooltip_font_size);
 
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = ParentRelative;
@@ -202,7 +216,6 @@ std::expected<void, std::string> X11TrayIcon::create() {
                         InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
   if (!icon_) return std::unexpected(std::string("the icon window cannot be made"));
   gc_ = XCreateGC(display_, icon_, 0, nullptr);
-  if (font_) XSetFont(display_, gc_, font_->fid);
 
   XClassHint hint{const_cast<char*>("brevalink-tray"), const_cast<char*>("BrevaLink")};
   XSetClassHint(display_, icon_, &hint);
@@ -348,9 +361,10 @@ void X11TrayIcon::apply_pending() {
 }
 
 void X11TrayIcon::show_tooltip() {
-  if (!font_ || spec_.tooltip.empty()) return;
-  const int w = text_width(spec_.tooltip) + 12;
-  const int h = font_->ascent + font_->descent + 8;
+  if (!tooltip_font_ || spec_.tooltip.empty()) return;
+  const TrayStyle& style = spec_.style;
+  const int w = text_width(tooltip_font_, spec_.tooltip) + 12;
+  const int h = tooltip_font_->height() + 8;
   Window child;
   int x = 0, y = 0;
   XTranslateCoordinates(display_, icon_, root_, 0, 0, &x, &y, &child);
@@ -360,29 +374,30 @@ void X11TrayIcon::show_tooltip() {
   if (!tooltip_) {
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.background_pixel = pixel({255, 255, 225});
-    a.border_pixel = pixel({80, 80, 80});
+    a.background_pixel = pixel_of_style(style.tooltip_background);
+    a.border_pixel = pixel_of_style(style.tooltip_border);
     a.event_mask = ExposureMask;
     tooltip_ =
         XCreateWindow(display_, root_, x, y, w, h, 1, CopyFromParent, InputOutput, CopyFromParent,
                       CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &a);
     XClassHint hint{const_cast<char*>("brevalink-tray-tooltip"), const_cast<char*>("BrevaLink")};
     XSetClassHint(display_, tooltip_, &hint);
+    tooltip_text_ = text_.surface(tooltip_);
   } else {
     XMoveResizeWindow(display_, tooltip_, x, y, w, h);
   }
   XStoreName(display_, tooltip_, spec_.tooltip.c_str());
   XMapRaised(display_, tooltip_);
   XClearWindow(display_, tooltip_);
-  XSetForeground(display_, gc_, pixel({0, 0, 0}));
-  XDrawString(display_, tooltip_, gc_, 6, 4 + font_->ascent, spec_.tooltip.data(),
-              static_cast<int>(spec_.tooltip.size()));
+  text_.draw(tooltip_text_, *tooltip_font_, rgb(style.tooltip_text), 6, 4 + tooltip_font_->ascent,
+             spec_.tooltip);
   XFlush(display_);
 }
 
 void X11TrayIcon::hide_tooltip() {
   tooltip_due_.reset();
   if (tooltip_) {
+    tooltip_text_.reset();
     XDestroyWindow(display_, tooltip_);
     tooltip_ = 0;
   }
@@ -390,12 +405,12 @@ void X11TrayIcon::hide_tooltip() {
 
 void X11TrayIcon::layout_rows(const std::vector<TrayMenuEntry>& entries, int indent, int& y,
                               int& width) {
-  const int line = (font_ ? font_->ascent + font_->descent : 13) + 10;
+  const int line = (menu_font_ ? menu_font_->height() : 13) + 10;
   for (const auto& entry : entries) {
     const int h = entry.kind == TrayEntryKind::Separator ? 9 : line;
     rows_.push_back({&entry, y, h, indent});
     y += h;
-    width = std::max(width, indent + 28 + text_width(entry.label) + 24);
+    width = std::max(width, indent + 28 + text_width(menu_font_, entry.label) + 24);
     // Submenus are shown in place, their entries indented under the submenu's label.
     if (entry.kind == TrayEntryKind::Submenu) layout_rows(entry.children, indent + 12, y, width);
   }
@@ -420,8 +435,8 @@ void X11TrayIcon::open_menu() {
   if (y + height > screen_h) y = std::max(0, y - height);
   XSetWindowAttributes a{};
   a.override_redirect = True;
-  a.background_pixel = pixel({246, 246, 246});
-  a.border_pixel = pixel({120, 120, 120});
+  a.background_pixel = pixel_of_style(spec_.style.menu_background);
+  a.border_pixel = pixel_of_style(spec_.style.border);
   a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                  LeaveWindowMask | KeyPressMask;
   menu_ = XCreateWindow(display_, root_, x, y, width, height, 1, CopyFromParent, InputOutput,
@@ -429,8 +444,9 @@ void X11TrayIcon::open_menu() {
                         CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &a);
   XClassHint hint{const_cast<char*>("brevalink-tray-menu"), const_cast<char*>("BrevaLink")};
   XSetClassHint(display_, menu_, &hint);
+  menu_text_ = text_.surface(menu_);
   XMapRaised(display_, menu_);
-  hover_ = -1;
+  hover_ = -1;  // nothing lit until the pointer or a key picks an entry
   // The grab makes a click elsewhere close the menu.
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (XGrabPointer(display_, menu_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
@@ -440,7 +456,15 @@ void X11TrayIcon::open_menu() {
     struct pollfd none {};
     poll(&none, 0, 10);
   }
-  XGrabKeyboard(display_, menu_, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  // Without the keyboard the arrows and Return would go to the window with the focus.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (XGrabKeyboard(display_, menu_, True, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+        GrabSuccess)
+      break;
+    XFlush(display_);
+    struct pollfd none {};
+    poll(&none, 0, 10);
+  }
   draw_menu();
 }
 
@@ -448,6 +472,7 @@ void X11TrayIcon::close_menu() {
   if (!menu_) return;
   XUngrabPointer(display_, CurrentTime);
   XUngrabKeyboard(display_, CurrentTime);
+  menu_text_.reset();
   XDestroyWindow(display_, menu_);
   menu_ = 0;
   rows_.clear();
@@ -460,27 +485,46 @@ int X11TrayIcon::row_at(int y) const {
   return -1;
 }
 
+// To the next choosable row in the direction of `step`, round the end; from no highlight
+// Down lands on the first and Up on the last.
+void X11TrayIcon::move_highlight(int step) {
+  const int count = static_cast<int>(rows_.size());
+  if (count == 0) return;
+  int at = hover_ >= 0 && hover_ < count ? hover_ : (step > 0 ? -1 : count);
+  for (int tried = 0; tried < count; ++tried) {
+    at = ((at + step) % count + count) % count;
+    if (choosable(*rows_[at].entry)) {
+      if (at != hover_) {
+        hover_ = at;
+        draw_menu();
+      }
+      return;
+    }
+  }
+}
+
 void X11TrayIcon::draw_menu() {
   if (!menu_) return;
+  const TrayStyle& style = spec_.style;
   XClearWindow(display_, menu_);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const MenuRow& row = rows_[i];
     const TrayMenuEntry& e = *row.entry;
     if (e.kind == TrayEntryKind::Separator) {
-      XSetForeground(display_, gc_, pixel({200, 200, 200}));
+      XSetForeground(display_, gc_, pixel_of_style(style.separator));
       XDrawLine(display_, menu_, gc_, 6, row.y + row.height / 2, menu_width_ - 6,
                 row.y + row.height / 2);
       continue;
     }
     const bool lit = static_cast<int>(i) == hover_ && choosable(e);
     if (lit) {
-      XSetForeground(display_, gc_, pixel({53, 132, 228}));
+      XSetForeground(display_, gc_, pixel_of_style(style.highlight));
       XFillRectangle(display_, menu_, gc_, 2, row.y, menu_width_ - 4, row.height);
     }
-    const Colour text = lit          ? Colour{255, 255, 255}
-                        : e.disabled ? Colour{150, 150, 150}
-                                     : Colour{20, 20, 20};
-    XSetForeground(display_, gc_, pixel(text));
+    const TrayColour text = lit          ? style.highlight_text
+                            : e.disabled ? style.disabled_text
+                                         : style.menu_text;
+    XSetForeground(display_, gc_, pixel_of_style(text));
     const int mark_x = row.indent + 8, mid = row.y + row.height / 2;
     if (e.kind == TrayEntryKind::Checkable) {
       if (e.checked) {
@@ -494,9 +538,9 @@ void X11TrayIcon::draw_menu() {
         XDrawRectangle(display_, menu_, gc_, mark_x, mid - 5, 10, 10);
       }
     }
-    if (font_)
-      XDrawString(display_, menu_, gc_, row.indent + 28, mid + (font_->ascent - font_->descent) / 2,
-                  e.label.data(), static_cast<int>(e.label.size()));
+    if (menu_font_)
+      text_.draw(menu_text_, *menu_font_, rgb(text), row.indent + 28,
+                 mid + (menu_font_->ascent - menu_font_->descent) / 2, e.label);
   }
   XFlush(display_);
 }
@@ -613,7 +657,28 @@ void X11TrayIcon::handle(XEvent& event) {
         break;
       }
       case KeyPress:
-        if (XLookupKeysym(&event.xkey, 0) == XK_Escape) close_menu();
+        switch (XLookupKeysym(&event.xkey, 0)) {
+          case XK_Escape:
+            close_menu();
+            break;
+          case XK_Up:
+          case XK_KP_Up:
+            move_highlight(-1);
+            break;
+          case XK_Down:
+          case XK_KP_Down:
+            move_highlight(1);
+            break;
+          case XK_Return:
+          case XK_KP_Enter:
+            if (hover_ >= 0 && hover_ < static_cast<int>(rows_.size()) &&
+                choosable(*rows_[hover_].entry)) {
+              const TrayEvent chosen = rows_[hover_].entry->event;
+              close_menu();
+              send(chosen);
+            }
+            break;
+        }
         break;
     }
     return;
