@@ -228,9 +228,9 @@ TEST_F(UpdateServer, DownloadNeverWritesThroughALinkPlantedAtItsTarget) {
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(*saved, folder / "setup.sh");
     EXPECT_FALSE(std::filesystem::is_symlink(*saved));
-    EXPECT_EQ(read_file(*saved), body);
+    EXPECT_TRUE(read_file(*saved) == body);
     if (c.victim_bytes) {
-      EXPECT_EQ(read_file(victim), *c.victim_bytes);
+      EXPECT_TRUE(read_file(victim) == *c.victim_bytes) << "the link's target was written";
     } else {
       EXPECT_FALSE(std::filesystem::exists(victim));
     }
