@@ -183,8 +183,12 @@ TEST(AboutWindow, ChecksInstallsAndKeepsItsStateAcrossShowings) {
     ASSERT_TRUE(pump_until([&] { return !about.button()->active(); }));
     about.window->hide();
     ASSERT_TRUE(pump_until([&] { return about.status_text() == "Installing ..."; })) << about.status_text();
+    // The installer runs on its own; its report comes when it comes.
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(report); }));
     EXPECT_EQ(read_file(report), "args=0\n");
-    EXPECT_TRUE(std::filesystem::exists(server.folder() / "setup.sh"));
+    // In the program's own folder, not among the runtime folder's sockets and locks.
+    EXPECT_TRUE(std::filesystem::exists(server.folder() / "brevalink" / "setup.sh"));
+    EXPECT_FALSE(std::filesystem::exists(server.folder() / "setup.sh"));
     show_about_window(std::nullopt);
     ASSERT_TRUE(pump_until([&] { return about.window->visible() && about.button()->active(); }));
     EXPECT_EQ(about.button_text(), "Check Updates");
