@@ -1,10 +1,12 @@
 #include "lib/download-sys.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -13,17 +15,9 @@
 namespace brevalink {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+std::string system_error_text() { return fmt::format("Error: {}", std::strerror(errno)); }
 
-struct ParsedLink {
-  CurlUrl url;
-  std::string file_name;
-};
-
-std::expected<ParsedLink, std::string> parse_link(std::string_view link) {
+std::expected<CurlUrl, std::string> parse_url(std::string_view link) {
   CurlUrl url(curl_url());
   if (!url) return std::unexpected(std::string("Url Parsing Error: out of memory"));
   const std::string text(link);
@@ -31,16 +25,84 @@ std::expected<ParsedLink, std::string> parse_link(std::string_view link) {
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
       rc != CURLUE_OK)
     return std::unexpected(fmt::format("Url Parsing Error: {}", curl_url_strerror(rc)));
+  return url;
+}
+
+// The parsed, still percent-encoded path.
+std::optional<std::string> url_path(CURLU* url) {
   char* path = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr)
-    return std::unexpected(std::string("File name error"));
-  std::string_view full(path);
-  std::string name(full.substr(full.rfind('/') == std::string_view::npos ? 0 : full.rfind('/') + 1));
+  if (curl_url_get(url, CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) return std::nullopt;
+  std::string text(path);
   curl_free(path);
+  return text;
+}
+
+struct ParsedLink {
+  CurlUrl url;
+  std::string file_name;
+};
+
+std::expected<ParsedLink, std::string> parse_link(std::string_view link) {
+  auto url = parse_url(link);
+  if (!url) return std::unexpected(url.error());
+  const auto path = url_path(url->get());
+  if (!path) return std::unexpected(std::string("File name error"));
+  const std::size_t slash = path->rfind('/');
+  std::string name = path->substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.empty() || name.find(':') != std::string::npos)
     return std::unexpected(std::string("File name error"));
-  return ParsedLink{std::move(url), std::move(name)};
+  return ParsedLink{std::move(*url), std::move(name)};
 }
+
+// The transfer's own file, made new beside the target under a name nobody else knows, so
+// that a link or file planted at the target is never opened. It goes into place with a
+// rename (which replaces a link instead of following it), or is removed.
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+
+  std::expected<void, std::string> create(const std::filesystem::path& target) {
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(system_error_text());
+    fd_ = fd;
+    path_ = std::move(pattern);
+    return {};
+  }
+
+  std::expected<void, std::string> write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return std::unexpected(system_error_text());
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> move_to(const std::filesystem::path& target) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(system_error_text());
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(system_error_text());
+    path_.clear();
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 // Everything the transfer's callbacks share.
 struct Transfer {
@@ -51,7 +113,7 @@ struct Transfer {
   bool existing_file = false;         // the file on disk already has the announced size
   bool head_done = false;
   FinalHead final_head;
-  File file;
+  PartFile file;
   std::uint64_t announced = 0;
   std::uint64_t received = 0;
   std::uint32_t last_percent = 0;
@@ -71,7 +133,13 @@ bool start_body(Transfer& t, long status) {
   }
   t.announced = static_cast<std::uint64_t>(length);
   std::error_code ec;
-  if (std::filesystem::exists(t.target, ec)) {
+  // Only a regular file counts as an earlier download: a link is not followed.
+  const auto existing = std::filesystem::symlink_status(t.target, ec);
+  if (ec && existing.type() != std::filesystem::file_type::not_found) {
+    t.error = fmt::format("Error: {}", ec.message());
+    return false;
+  }
+  if (std::filesystem::is_regular_file(existing)) {
     const auto size = std::filesystem::file_size(t.target, ec);
     if (ec) {
       t.error = fmt::format("Error: {}", ec.message());
@@ -82,9 +150,8 @@ bool start_body(Transfer& t, long status) {
       return false;
     }
   }
-  t.file.reset(std::fopen(t.target.c_str(), "wb"));
-  if (!t.file) {
-    t.error = fmt::format("Error: {}", std::strerror(errno));
+  if (auto created = t.file.create(t.target); !created) {
+    t.error = created.error();
     return false;
   }
   return true;
@@ -106,10 +173,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (!t.file) return 0;
+  if (!t.file.is_open()) return 0;
   if (bytes == 0) return 0;
-  if (std::fwrite(data, 1, bytes, t.file.get()) != bytes) {
-    t.error = fmt::format("Error: {}", std::strerror(errno));
+  if (auto written = t.file.write_all(data, bytes); !written) {
+    t.error = written.error();
     return 0;
   }
   t.received += bytes;
@@ -131,9 +198,27 @@ std::expected<std::string, std::string> download_file_name(std::string_view link
   return std::move(parsed->file_name);
 }
 
+std::expected<std::string, std::string> signature_link(std::string_view link) {
+  auto url = parse_url(link);
+  if (!url) return std::unexpected(url.error());
+  const auto path = url_path(url->get());
+  if (!path) return std::unexpected(std::string("Url Parsing Error: no path"));
+  const std::string signature_path = *path + ".sig";
+  if (CURLUcode rc = curl_url_set(url->get(), CURLUPART_PATH, signature_path.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(fmt::format("Url Parsing Error: {}", curl_url_strerror(rc)));
+  curl_url_set(url->get(), CURLUPART_FRAGMENT, nullptr, 0);
+  char* text = nullptr;
+  if (CURLUcode rc = curl_url_get(url->get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK || text == nullptr)
+    return std::unexpected(fmt::format("Url Parsing Error: {}", curl_url_strerror(rc)));
+  std::string address(text);
+  curl_free(text);
+  return address;
+}
+
 std::expected<std::filesystem::path, std::string> download_file(std::filesystem::path target_folder,
                                                                 std::string_view link,
-                                                                ProgressCallback progress) {
+                                                                ProgressCallback progress,
+                                                                std::chrono::seconds idle_limit) {
   auto parsed = parse_link(link);
   if (!parsed) return std::unexpected(parsed.error());
   auto client = make_https_client();
@@ -147,6 +232,9 @@ std::expected<std::filesystem::path, std::string> download_file(std::filesystem:
   curl_easy_setopt(h, CURLOPT_CURLU, parsed->url.get());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);  // a transfer takes as long as it needs
+  // ... as long as bytes keep coming: less than one byte a second over the idle limit ends it.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle_limit.count()));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(download_block_size));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -155,15 +243,21 @@ std::expected<std::filesystem::path, std::string> download_file(std::filesystem:
 
   const CURLcode rc = curl_easy_perform(h);
   if (t.existing_file) return t.target;
+  // What arrived goes into place, a short file too: the next attempt replaces it, since
+  // its size differs from the announced one.
+  std::optional<std::string> move_error;
+  if (t.file.is_open()) {
+    if (auto moved = t.file.move_to(t.target); !moved) move_error = moved.error();
+  }
   if (t.error) return std::unexpected(*t.error);
+  if (move_error) return std::unexpected(*move_error);
+  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(std::string("Fail downloading full package."));
   if (rc == CURLE_PARTIAL_FILE) {
     // The connection closed early: the body simply ended, and the count says it is short.
   } else if (rc != CURLE_OK) {
     return std::unexpected(fmt::format("Error: {}", curl_easy_strerror(rc)));
   }
-  if (!t.head_done || !t.file) return std::unexpected(std::string("Error: File access error."));
-  if (std::fflush(t.file.get()) != 0) return std::unexpected(fmt::format("Error: {}", std::strerror(errno)));
-  t.file.reset();
+  if (!t.head_done) return std::unexpected(std::string("Error: File access error."));
   if (t.received < t.announced) return std::unexpected(std::string("Fail downloading full package."));
   return t.target;
 }

@@ -2,6 +2,7 @@
 // link's path, reporting the whole percent done as it goes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,13 +17,24 @@ using ProgressCallback = std::function<void(std::uint32_t)>;
 
 inline constexpr std::size_t download_block_size = 81920;
 
-// The full path of the downloaded file, or the error text.
+// A transfer that receives no byte for this long is given up; a slow one never is.
+inline constexpr std::chrono::seconds download_idle_limit{60};
+
+// The full path of the downloaded file, or the error text. The file is written under a
+// fresh name in the folder and renamed into place, so nothing already there, a link
+// included, is ever written through.
 std::expected<std::filesystem::path, std::string> download_file(std::filesystem::path target_folder,
                                                                 std::string_view link,
-                                                                ProgressCallback progress);
+                                                                ProgressCallback progress,
+                                                                std::chrono::seconds idle_limit = download_idle_limit);
 
 // The file name that download_file saves a link under: the last segment of the parsed,
 // still percent-encoded path; "File name error" when there is none or it holds ':'.
 std::expected<std::string, std::string> download_file_name(std::string_view link);
+
+// The address of the link's detached signature: the request that download_file sends for
+// the link, with ".sig" appended to its path (the query stays, the fragment, which is
+// never sent, goes).
+std::expected<std::string, std::string> signature_link(std::string_view link);
 
 }  // namespace brevalink

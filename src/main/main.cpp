@@ -16,8 +16,13 @@ int main(int argc, char** argv) {
     std::fputs((format_main_error(error) + "\n").c_str(), stderr);
     return EXIT_FAILURE;
   };
-  // A settings file that cannot be parsed is reported, not silently ignored.
-  if (const auto& error = configuration_error()) return fail({"InvalidData", *error});
+  // A settings file that cannot be read or parsed is reported, not silently ignored; the
+  // dialog reaches a user started from the menu or at login, who has no console.
+  if (const auto& error = configuration_error()) {
+    const MainError failure{"InvalidData", *error};
+    fail(failure);
+    show_main_error_and_exit(failure);
+  }
   auto folder = application_folder(args);
   if (!folder) return fail(folder.error());
   auto lock = take_instance_lock(*folder);

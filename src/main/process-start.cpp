@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "assets/store/app-folder.hpp"
+#include "assets/ui/message-dialog.hpp"
+#include "assets/ui/ui-thread.hpp"
 #include "platform/console.hpp"
 
 namespace brevalink {
@@ -15,6 +17,33 @@ std::string format_main_error(const MainError& error) {
     quoted.push_back(c);
   }
   return fmt::format("Error: Custom {{ kind: {}, error: \"{}\" }}", error.kind, quoted);
+}
+
+namespace {
+
+// The dialog's text is HTML; the line is shown as it is.
+std::string html_text(const std::string& text) {
+  std::string html;
+  for (char c : text) {
+    switch (c) {
+      case '&': html += "&amp;"; break;
+      case '<': html += "&lt;"; break;
+      case '>': html += "&gt;"; break;
+      default: html.push_back(c);
+    }
+  }
+  return html;
+}
+
+}  // namespace
+
+void show_main_error_and_exit(const MainError& error) {
+  ui_thread_main([text = html_text(format_main_error(error))] {
+    show_message(ResponseKind::Error, text);
+    end_process(EXIT_FAILURE);
+  });
+  // Only reached when a UI loop was already running, which it is not before main's end.
+  end_process(EXIT_FAILURE);
 }
 
 void apply_args(const Args& args) {

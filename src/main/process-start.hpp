@@ -20,6 +20,11 @@ struct MainError {
 // "Error: Custom { kind: KIND, error: "TEXT" }"
 std::string format_main_error(const MainError& error);
 
+// For a user who may have no console to read the line on: shows the line of a failure of
+// main in the error dialog on the UI loop, then ends the process with exit code 1 once the
+// user dismisses it. The caller has already written the line to standard error.
+[[noreturn]] void show_main_error_and_exit(const MainError& error);
+
 // Sets the debug flags, keeps the console only for debug in a shared terminal, writes the
 // "args: " line and chooses the database folder.
 void apply_args(const Args& args);

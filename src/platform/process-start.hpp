@@ -1,5 +1,6 @@
 // Starts a program as an independent process: no arguments, the standard streams on the
-// null device, not waited for.
+// null device and no other descriptor, the environment without the BREVALINK_ settings,
+// not waited for.
 #pragma once
 
 #include <expected>

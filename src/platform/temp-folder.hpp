@@ -13,7 +13,7 @@ namespace brevalink::platform {
 class TempFolder {
  public:
   virtual ~TempFolder() = default;
-  // A folder that only this user can read and write, created when missing.
+  // A folder of the program's own that only this user can enter, created when missing.
   virtual std::expected<std::filesystem::path, std::string> user_temp_folder() = 0;
 };
 

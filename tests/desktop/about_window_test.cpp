@@ -186,7 +186,9 @@ TEST(AboutWindow, ChecksInstallsAndKeepsItsStateAcrossShowings) {
     // The installer runs detached: its report comes when it has run.
     ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(report); }));
     EXPECT_EQ(read_file(report), "args=0\n");
-    EXPECT_TRUE(std::filesystem::exists(server.folder() / "setup.sh"));
+    // In the program's own folder, not among the runtime folder's sockets and locks.
+    EXPECT_TRUE(std::filesystem::exists(server.folder() / "brevalink" / "setup.sh"));
+    EXPECT_FALSE(std::filesystem::exists(server.folder() / "setup.sh"));
     show_about_window(std::nullopt);
     ASSERT_TRUE(pump_until([&] { return about.window->visible() && about.button()->active(); }));
     EXPECT_EQ(about.button_text(), "Check Updates");

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -190,6 +192,51 @@ TEST_F(UpdateServer, AnExistingFileOfTheAnnouncedSizeIsKeptWithoutReadingTheBody
   saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), nullptr);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(read_file(*saved), package_bytes(4000));
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Someone who can write into the folder plants a link where the download will go.
+TEST_F(UpdateServer, DownloadNeverWritesThroughALinkPlantedAtItsTarget) {
+  const std::string body = package_bytes(5000);
+  server_->set_route("/files/setup.sh", {.body = body});
+  const auto folder = download_dir_ / "downloads";
+  const auto victim = download_dir_ / "victim.txt";
+  struct Case {
+    std::string name;
+    std::optional<std::string> victim_bytes;  // nothing: the link points nowhere
+  };
+  const Case cases[] = {
+      {"link to a file", "precious bytes"},
+      {"link to a file of the announced size", std::string(5000, 'v')},
+      {"dangling link", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(victim);
+    std::filesystem::create_directories(folder);
+    if (c.victim_bytes) std::ofstream(victim, std::ios::binary) << *c.victim_bytes;
+    std::filesystem::create_symlink(victim, folder / "setup.sh");
+
+    auto saved = download_file(folder, HttpsTestServer::url("/files/setup.sh"), nullptr);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(*saved, folder / "setup.sh");
+    EXPECT_FALSE(std::filesystem::is_symlink(*saved));
+    EXPECT_TRUE(read_file(*saved) == body);
+    if (c.victim_bytes) {
+      EXPECT_TRUE(read_file(victim) == *c.victim_bytes) << "the link's target was written";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(victim));
+    }
+    // Nothing else is left behind in the folder.
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"setup.sh"});
+  }
 }
 
 TEST_F(UpdateServer, AnEmptyAnnouncedBodyGivesAnEmptyFileAndNoProgress) {
@@ -664,7 +711,6 @@ TEST_F(UpdateServer, InstallJobChecksAKeptFileAndRetriesWhenTheStartFails) {
   Fl::lock();
   Fl::unlock();
   server_->set_route("/kept/setup.exe", {.body = package_bytes(3000)});
-  std::ofstream(download_dir_ / "setup.exe", std::ios::binary) << std::string(3000, 'k');
   struct Case {
     bool trusted;
     bool starts;
@@ -673,6 +719,7 @@ TEST_F(UpdateServer, InstallJobChecksAKeptFileAndRetriesWhenTheStartFails) {
   for (const Case c : {Case{false, true, "Please try again!"}, Case{true, false, "Please try again!"},
                        Case{true, true, "Installing ..."}}) {
     SCOPED_TRACE(c.status);
+    std::ofstream(download_dir_ / "setup.exe", std::ios::binary) << std::string(3000, 'k');
     auto& trust = static_cast<platform::fake::FakeInstallerTrust&>(
         platform::installer_trust_provider().install(std::make_unique<platform::fake::FakeInstallerTrust>(c.trusted)));
     auto& start = static_cast<platform::fake::FakeProcessStart&>(
@@ -685,8 +732,13 @@ TEST_F(UpdateServer, InstallJobChecksAKeptFileAndRetriesWhenTheStartFails) {
     EXPECT_EQ(about.status(), c.status);
     EXPECT_EQ(about.state(), UpdateState::Idle);
     EXPECT_TRUE(about.button->active());
-    // The kept file is not downloaded again, yet it is checked before it is started.
-    EXPECT_EQ(read_file(download_dir_ / "setup.exe"), std::string(3000, 'k'));
+    // The kept file is not downloaded again, yet it is checked before it is started; a
+    // refused one is deleted.
+    if (c.trusted) {
+      EXPECT_EQ(read_file(download_dir_ / "setup.exe"), std::string(3000, 'k'));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(download_dir_ / "setup.exe"));
+    }
     ASSERT_EQ(trust.checked().size(), 1u);
     EXPECT_EQ(trust.checked()[0].file, download_dir_ / "setup.exe");
     EXPECT_EQ(trust.checked()[0].link, HttpsTestServer::url("/kept/setup.exe"));
@@ -694,6 +746,98 @@ TEST_F(UpdateServer, InstallJobChecksAKeptFileAndRetriesWhenTheStartFails) {
   }
   platform::installer_trust_provider().install(platform::make_x11_installer_trust());
   platform::process_start_provider().install(platform::make_x11_process_start());
+}
+
+// The signature is fetched with the same request as the file, ".sig" added to its path.
+TEST_F(UpdateServer, ASignedInstallerVerifiesAndInstallsWithABlankAQueryOrAFragmentInItsLink) {
+  Fl::lock();
+  Fl::unlock();
+  const Installer installer = make_installer(download_dir_);
+  struct Case {
+    std::string link;
+    std::string file_route;  // what the server sees
+    std::string signature_route;
+  };
+  const Case cases[] = {
+      {HttpsTestServer::url("/dl/setup v2.sh"), "/dl/setup%20v2.sh", "/dl/setup%20v2.sh.sig"},
+      {HttpsTestServer::url("/dl/setup.sh?v=2"), "/dl/setup.sh?v=2", "/dl/setup.sh.sig?v=2"},
+      {HttpsTestServer::url("/dl/fragment.sh#x"), "/dl/fragment.sh", "/dl/fragment.sh.sig"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    server_->reset();
+    server_->set_route(c.file_route, {.body = installer.bytes});
+    server_->set_route(c.signature_route, {.body = server_->sign(installer.bytes)});
+    std::filesystem::remove(installer.report);
+    const auto folder = download_dir_ / std::to_string(++n);
+    std::filesystem::create_directories(folder);
+
+    AboutWidgets about;
+    about.button->deactivate();
+    about.controls.update_state->write(UpdateState::Downloading);
+    download_and_install_thread({folder, c.link, about.status_label, about.button, about.controls.update_state});
+
+    EXPECT_EQ(about.status(), "Installing ...");
+    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(installer.report); }));
+    std::vector<std::string> paths;
+    for (const auto& request : server_->requests()) paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{c.file_route, c.signature_route}));
+  }
+}
+
+// Kept, a refused file of the announced size would be taken again at every attempt.
+TEST_F(UpdateServer, AFileThatFailsTheSignatureCheckIsDeletedSoTheNextAttemptDownloadsAgain) {
+  Fl::lock();
+  Fl::unlock();
+  const Installer installer = make_installer(download_dir_);
+  server_->set_route("/dl/setup.sh", {.body = installer.bytes});
+  server_->set_route("/dl/setup.sh.sig", {.body = server_->sign(installer.bytes)});
+  const auto folder = download_dir_ / "downloads";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "setup.sh", std::ios::binary) << std::string(installer.bytes.size(), 'k');
+
+  AboutWidgets about;
+  auto attempt = [&] {
+    about.button->deactivate();
+    about.controls.update_state->write(UpdateState::Downloading);
+    download_and_install_thread(
+        {folder, HttpsTestServer::url("/dl/setup.sh"), about.status_label, about.button, about.controls.update_state});
+  };
+  attempt();
+  EXPECT_EQ(about.status(), "Please try again!");
+  EXPECT_FALSE(std::filesystem::exists(folder / "setup.sh"));
+  EXPECT_FALSE(std::filesystem::exists(installer.report));
+
+  attempt();
+  EXPECT_EQ(about.status(), "Installing ...");
+  EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(installer.report); }));
+  EXPECT_EQ(read_file(folder / "setup.sh"), installer.bytes);
+}
+
+TEST_F(UpdateServer, ADownloadThatReceivesNothingForTheIdleLimitFails) {
+  Fl::lock();
+  Fl::unlock();
+  server_->set_route("/stalled/setup.sh", {.body = package_bytes(200000), .mode = "stall"});
+  std::uint32_t last_percent = 0;
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/stalled/setup.sh"),
+                             [&](std::uint32_t percent) { last_percent = percent; }, std::chrono::seconds(1));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Fail downloading full package.");
+  EXPECT_EQ(last_percent, 50u);
+
+  // The job gives up the same way and can be started again.
+  AboutWidgets about;
+  about.button->deactivate();
+  about.controls.update_state->write(UpdateState::Downloading);
+  DownloadJob job{download_dir_ / "job", HttpsTestServer::url("/stalled/setup.sh"), about.status_label, about.button,
+                  about.controls.update_state};
+  job.idle_limit = std::chrono::seconds(1);
+  std::filesystem::create_directories(job.target_folder);
+  download_and_install_thread(std::move(job));
+  EXPECT_EQ(about.status(), "Please try again!");
+  EXPECT_EQ(about.state(), UpdateState::Idle);
+  EXPECT_TRUE(about.button->active());
 }
 
 TEST_F(UpdateServer, ProgressLabelShowsThePercent) {

@@ -1,10 +1,16 @@
 #include "assets/store/configuration.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 
 namespace brevalink {
@@ -99,6 +105,64 @@ TEST_F(SettingsFileOnDisk, ParseErrorOfTheFileIsReported) {
   auto values = read_configuration(file.string(), [](const std::string&) { return std::optional<std::string>(); });
   ASSERT_FALSE(values);
   EXPECT_EQ(values.error(), "Settings file error: " + file.string() + " line 2: expected name = value");
+}
+
+TEST_F(SettingsFileOnDisk, AByteOrderMarkAtTheStartIsSkipped) {
+  write("\xEF\xBB\xBFserver_base_address = https://bom.example\r\ndatamap_key = k\r\n");
+  auto none = [](const std::string&) { return std::optional<std::string>(); };
+  auto values = read_configuration(file.string(), none);
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->server_base_address, "https://bom.example");
+  EXPECT_EQ(values->datamap_key, "k");
+  // Only at the start of the file: elsewhere it is part of a name, and lines still count from 1.
+  auto later = parse_configuration("\xEF\xBB\xBF\n\xEF\xBB\xBF" "datamap_key = k\n", "my.conf");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "Settings file error: my.conf line 2: unknown setting name");
+}
+
+// A FIFO must not hold up the start: the open would wait for a writer that never comes.
+TEST_F(SettingsFileOnDisk, AnythingButARegularFileCannotBeReadAndNothingWaits) {
+  const auto target = std::filesystem::path(file.string() + "-target");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+      {"link to a fifo", [&] {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         std::filesystem::create_symlink(target, file);
+       }, false},
+      {"character device", [&] { std::filesystem::create_symlink("/dev/zero", file); }, false},
+      {"link to a regular file", [&] {
+         std::ofstream(target) << "datamap_key = linked\n";
+         std::filesystem::create_symlink(target, file);
+       }, true},
+  };
+  auto none = [](const std::string&) { return std::optional<std::string>(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    std::filesystem::remove_all(target);
+    c.make();
+    auto reading = std::async(std::launch::async, [&] { return read_configuration(file.string(), none); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the stuck open go on (a writer arrives and leaves) before failing.
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << "reading the settings file waits";
+    }
+    auto values = reading.get();
+    if (c.readable) {
+      ASSERT_TRUE(values) << values.error();
+      EXPECT_EQ(values->datamap_key, "linked");
+    } else {
+      ASSERT_FALSE(values);
+      EXPECT_EQ(values.error(), "Settings file error: " + file.string() + ": cannot be read");
+    }
+  }
+  std::filesystem::remove_all(target);
 }
 
 TEST(ShippedSettingsFile, ParsesAndHoldsADataMapKeyButNoToken) {

@@ -37,5 +37,27 @@ TEST(DownloadFileName, IsTheLastPercentEncodedPathSegment) {
   EXPECT_TRUE(download_file_name("::").error().starts_with("Url Parsing Error: "));
 }
 
+TEST(SignatureLink, IsTheFileRequestWithSigAppendedToThePath) {
+  struct Case {
+    const char* link;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {"https://example.test/a/setup.exe", "https://example.test/a/setup.exe.sig"},
+      {"https://example.test:9111/dl/setup v2.exe", "https://example.test:9111/dl/setup%20v2.exe.sig"},
+      {"https://example.test/dl/setup%20v2.exe", "https://example.test/dl/setup%20v2.exe.sig"},
+      {"https://example.test/dl/setup.exe?v=2&a=b", "https://example.test/dl/setup.exe.sig?v=2&a=b"},
+      {"https://example.test/dl/setup.exe#x", "https://example.test/dl/setup.exe.sig"},
+      {"https://example.test/dl/setup.exe?v=2#x.sig", "https://example.test/dl/setup.exe.sig?v=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto signature = signature_link(c.link);
+    ASSERT_TRUE(signature.has_value()) << signature.error();
+    EXPECT_EQ(*signature, c.signature);
+  }
+  EXPECT_TRUE(signature_link("::").error().starts_with("Url Parsing Error: "));
+}
+
 }  // namespace
 }  // namespace brevalink

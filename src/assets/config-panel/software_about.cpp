@@ -145,11 +145,16 @@ void download_and_install_thread(DownloadJob job) {
   set_label_and_redraw(job.status_label, "Started downloading");
   // Without a private temporary folder there is nowhere safe to put the installer.
   if (job.target_folder.empty()) return end_download(job, try_again_text);
-  const auto file = download_file(job.target_folder, job.link, download_progress_label(job.status_label));
+  const auto file =
+      download_file(job.target_folder, job.link, download_progress_label(job.status_label), job.idle_limit);
   if (!file) return end_download(job, try_again_text);
   set_label_and_redraw(job.status_label, "Processing for install");
-  if (!platform::installer_trust_provider().get().verify_installer(*file, job.link))
+  if (!platform::installer_trust_provider().get().verify_installer(*file, job.link)) {
+    // Kept, a refused file of the announced size would be taken again at every attempt.
+    std::error_code ec;
+    std::filesystem::remove(*file, ec);
     return end_download(job, try_again_text);
+  }
   if (!platform::process_start_provider().get().start_detached(*file)) return end_download(job, try_again_text);
   end_download(job, "Installing ...");
 }

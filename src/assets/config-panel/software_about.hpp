@@ -77,6 +77,7 @@ struct DownloadJob {
   Fl_Box* status_label = nullptr;
   Fl_Button* button = nullptr;
   std::shared_ptr<UpdateStateCell> update_state;
+  std::chrono::seconds idle_limit = download_idle_limit;  // shorter only in tests
 };
 
 // Sets the label (the widget keeps a copy), pauses 16 ms, wakes the UI loop and redraws the

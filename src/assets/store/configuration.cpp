@@ -1,14 +1,15 @@
 #include "assets/store/configuration.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <cstring>
 
 namespace brevalink {
 
@@ -36,7 +37,7 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string environment_name(std::string_view name) {
-  std::string result = "BREVALINK_";
+  std::string result(settings_environment_prefix);
   for (char c : name) result.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   return result;
 }
@@ -45,6 +46,47 @@ void apply_environment(Configuration& values, const EnvironmentLookup& environme
   for (const Field& field : fields) {
     if (auto value = environment(environment_name(field.name))) values.*field.member = *value;
   }
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The file's text, or nothing when there is no file. The open does not wait (for reading,
+// a FIFO would block it until some writer came), and nothing is read before the file is
+// known to be a regular one; a link to a regular file is followed.
+std::expected<std::optional<std::string>, std::string> read_settings_text(const std::string& file_name) {
+  auto cannot_be_read = [&] {
+    return std::unexpected(fmt::format("Settings file error: {}: cannot be read", file_name));
+  };
+  const FileDescriptor file(::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    if (errno == EACCES || errno == EPERM) return cannot_be_read();
+    return std::unexpected(fmt::format("Settings file error: {}: {}", file_name, std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return cannot_be_read();
+  std::string text;
+  char block[4096];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return cannot_be_read();
+    if (count == 0) break;
+    text.append(block, static_cast<std::size_t>(count));
+  }
+  return text;
 }
 
 struct Loaded {
@@ -76,6 +118,9 @@ std::optional<std::string> process_environment(const std::string& name) {
 
 std::expected<Configuration, std::string> parse_configuration(std::string_view text,
                                                               std::string_view file_name) {
+  // Some editors begin a UTF-8 file with a byte-order mark.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
   Configuration values;
   std::array<bool, fields.size()> seen{};
   std::size_t line_number = 0;
@@ -105,18 +150,12 @@ std::expected<Configuration, std::string> parse_configuration(std::string_view t
 std::expected<Configuration, std::string> read_configuration(const std::string& file_name,
                                                              const EnvironmentLookup& environment) {
   Configuration values;
-  std::error_code error;
-  if (std::filesystem::exists(file_name, error)) {
-    std::ifstream file(file_name, std::ios::binary);
-    if (!std::filesystem::is_regular_file(file_name, error) || !file) {
-      return std::unexpected(fmt::format("Settings file error: {}: cannot be read", file_name));
-    }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    auto parsed = parse_configuration(text, file_name);
+  auto text = read_settings_text(file_name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (*text) {
+    auto parsed = parse_configuration(**text, file_name);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     values = std::move(*parsed);
-  } else if (error) {
-    return std::unexpected(fmt::format("Settings file error: {}: {}", file_name, error.message()));
   }
   apply_environment(values, environment);
   return values;

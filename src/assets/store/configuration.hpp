@@ -2,7 +2,8 @@
 // working directory, each overridable by the environment variable BREVALINK_<NAME>.
 //
 // The file holds one setting per line, "name = value"; blank lines and lines whose first
-// non-blank character is '#' are skipped. Every other module asks configuration().
+// non-blank character is '#' are skipped, and so is a UTF-8 byte-order mark at its start.
+// Every other module asks configuration().
 #pragma once
 
 #include <expected>
@@ -22,6 +23,9 @@ struct Configuration {
   std::string server_ca_file;
 };
 
+// The environment variables that override the settings begin with this.
+inline constexpr std::string_view settings_environment_prefix = "BREVALINK_";
+
 // The settings file, relative to the working directory.
 inline constexpr const char* settings_file_name = "brevalink.conf";
 
@@ -34,7 +38,8 @@ std::optional<std::string> process_environment(const std::string& name);
 std::expected<Configuration, std::string> parse_configuration(std::string_view text,
                                                               std::string_view file_name);
 
-// Reads the file (a missing file gives empty values) and applies the environment overrides.
+// Reads the file (a missing file gives empty values; anything but a regular file, or a link
+// to one, "cannot be read") and applies the environment overrides.
 std::expected<Configuration, std::string> read_configuration(const std::string& file_name,
                                                              const EnvironmentLookup& environment);
 

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <string_view>
 #include <thread>
+
+#include "assets/store/configuration.hpp"
 
 extern char** environ;
 
@@ -19,6 +22,17 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// The environment without the program's own settings: the access token among them must
+// not reach an installer or a browser.
+std::vector<char*> inherited_environment() {
+  std::vector<char*> kept;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(settings_environment_prefix)) kept.push_back(*entry);
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
+
 }  // namespace
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
@@ -28,13 +42,18 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   for (int fd : {0, 1, 2})
     posix_spawn_file_actions_addopen(&files.actions, fd, "/dev/null",
                                      fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // Nothing else of this process reaches the child: not the toolkit's wake-up pipe, not
+  // the lock file, not a connection that a library left without close-on-exec.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); rc != 0)
+    return std::unexpected(std::string(std::strerror(rc)));
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> environment = inherited_environment();
   pid_t pid = -1;
   int rc = lookup == ProgramLookup::SearchPath
-               ? posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ)
-               : posix_spawn(&pid, args[0], &files.actions, nullptr, args.data(), environ);
+               ? posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environment.data())
+               : posix_spawn(&pid, args[0], &files.actions, nullptr, args.data(), environment.data());
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return {};

@@ -1,5 +1,6 @@
-// Starts a program with the standard streams on /dev/null, never through a shell; it is
-// not waited for, only reaped so no zombie remains.
+// Starts a program with the standard streams on /dev/null and no other descriptor, in the
+// environment without the BREVALINK_ settings, never through a shell; it is not waited
+// for, only reaped so no zombie remains.
 #pragma once
 
 #include <expected>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assets/store/configuration.hpp"
+#include "lib/download-sys.hpp"
 #include "lib/https-client.hpp"
 
 namespace brevalink::platform {
@@ -77,7 +78,8 @@ std::expected<std::string, std::string> fetch_signature(const std::string& link)
 class MappedFile {
  public:
   explicit MappedFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only the downloaded file itself is checked, never what a link points to.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
     size_ = static_cast<std::size_t>(info.st_size);
@@ -107,7 +109,10 @@ class X11InstallerTrust final : public InstallerTrust {
     if (!key) return std::unexpected(key.error());
     const MappedFile content(file);
     if (content.data() == nullptr) return std::unexpected(std::string("the installer is empty or unreadable"));
-    auto signature = fetch_signature(std::string(link) + ".sig");
+    // The signature sits where the file was fetched from, ".sig" added to the path.
+    const auto signature_address = signature_link(link);
+    if (!signature_address) return std::unexpected(signature_address.error());
+    auto signature = fetch_signature(*signature_address);
     if (!signature) return std::unexpected(signature.error());
     if (signature->size() != signature_size) return std::unexpected(std::string("the installer signature is malformed"));
 
