@@ -31,60 +31,93 @@ void reset_locked() {
 
 bool is_sentence_end(char byte) { return byte == '!' || byte == '.' || byte == '?'; }
 
-std::vector<SyntheticEvent> backspaces(std::size_t count) {
+// One burst: Backspaces (the first part: a failure leaves the rest of them unsent), then
+// the keys of the text; and the character each press types, for the model of the screen.
+struct Round {
+  std::size_t erase = 0;
+  std::string text;
   std::vector<SyntheticEvent> events;
-  events.reserve(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    events.push_back({KeyAction::Press, Key::Backspace});
-    events.push_back({KeyAction::Release, Key::Backspace});
+  std::vector<std::string> typed;
+};
+
+Round make_round(std::size_t erase, TextStrokes strokes) {
+  Round round;
+  round.erase = erase;
+  round.text = std::move(strokes.shown);
+  round.events.reserve(2 * erase + strokes.events.size());
+  for (std::size_t i = 0; i < erase; ++i) {
+    round.events.push_back({KeyAction::Press, Key::Backspace});
+    round.events.push_back({KeyAction::Release, Key::Backspace});
   }
-  return events;
+  round.typed.resize(2 * erase);
+  round.events.insert(round.events.end(), strokes.events.begin(), strokes.events.end());
+  round.typed.insert(round.typed.end(), strokes.typed.begin(), strokes.typed.end());
+  return round;
 }
 
-// One burst inside one pause: Backspaces (the first part: a failure leaves the rest of
-// them unsent), then the keys of the text.
-platform::BurstOutcome send_correction(std::size_t erase, const std::vector<SyntheticEvent>& text_events,
-                                       std::uint64_t after_sequence) {
+// Inside one pause.
+platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequence) {
   Hook& hook = hook_instance();
-  std::vector<SyntheticEvent> events = backspaces(erase);
-  events.insert(events.end(), text_events.begin(), text_events.end());
   const bool paused = hook.capturing();
   if (paused) hook.pause_capture();
-  platform::BurstOutcome outcome = send_burst(events, 2 * erase, after_sequence);
+  platform::BurstOutcome outcome = send_burst(round.events, 2 * round.erase, after_sequence);
   if (paused) hook.resume_capture();
   return outcome;
 }
 
-// Keys typed after the replacement's key may reach the application before the burst; its
-// Backspaces then take them instead of the shorthand's end. The capture tells which keys
-// came ahead; the screen and what the user meant are modelled at the end of the record,
-// and a corrective burst erases what differs and types what was meant. Keys keep coming
-// while it is sent, so this repeats a few times.
+// The burst's effect on the screen, with the user's presses that the system processed
+// inside it in their places; false when one of them cannot be modelled.
+bool apply_round(std::string& shown, const Round& round, const std::vector<platform::BurstOutcome::Inside>& inside) {
+  std::size_t next = 0;
+  for (std::size_t i = 0; i <= round.events.size(); ++i) {
+    for (; next < inside.size() && inside[next].before <= i; ++next) {
+      if (!apply_user_press(shown, inside[next].press)) return false;
+    }
+    if (i == round.events.size()) break;
+    const SyntheticEvent& event = round.events[i];
+    if (event.kind != KeyAction::Press) continue;
+    if (event.key == Key::Backspace) {
+      if (!erase_last_chars(shown, 1)) return false;
+    } else {
+      shown += round.typed[i];
+    }
+  }
+  return true;
+}
+
+// Keys typed after the replacement's key may reach the application before the burst, or
+// inside it when the X server gives another client a turn; the Backspaces then take them
+// instead of the shorthand's end. The capture tells which keys came where; the screen and
+// what the user meant are modelled at the end of the record, and a corrective burst erases
+// what differs and types what was meant. Keys keep coming while it is sent, so this
+// repeats a few times.
 constexpr int kCorrectionRounds = 4;
 
 void carry_out(std::string before, const Replacement& replacement, std::uint64_t sequence) {
   Hook& hook = hook_instance();
-  TextStrokes strokes = text_strokes(replacement.new_text, hook.shift_down(), hook.caps_lock());
+  Round round = make_round(replacement.clear_amount,
+                           text_strokes(replacement.new_text, hook.shift_down(), hook.caps_lock()));
   std::string shown = before;
   std::string meant = before;
   if (!erase_last_chars(meant, replacement.clear_amount)) return;
-  meant += strokes.shown;
-  Correction next{replacement.clear_amount, std::move(strokes.shown)};
+  meant += round.text;
   std::uint64_t after = sequence;
-  for (int round = 0;; ++round) {
-    const platform::BurstOutcome outcome = send_correction(next.erase, strokes.events, after);
-    if (after == 0 || !outcome.captured || outcome.interleaved || outcome.first_failure) return;
+  for (int number = 0;; ++number) {
+    const platform::BurstOutcome outcome = send_round(round, after);
+    if (after == 0 || !outcome.captured || outcome.first_failure) return;
     for (const platform::InputEvent& press : outcome.typed_ahead) {
       if (!apply_user_press(shown, press) || !apply_user_press(meant, press)) return;
     }
-    if (!erase_last_chars(shown, next.erase)) return;
-    shown += next.text;
-    if (shown == meant || round + 1 == kCorrectionRounds) return;
+    if (!apply_round(shown, round, outcome.inside)) return;
+    for (const auto& inside : outcome.inside) {
+      if (!apply_user_press(meant, inside.press)) return;
+    }
+    if (shown == meant || number + 1 == kCorrectionRounds) return;
     // Retyped keys must come out as they are: only with no modifier of the user's held.
     if (hook.shift_down() || hook.caps_lock()) return;
-    next = correction_for(shown, meant);
-    strokes = text_strokes(next.text, false, false);
-    if (strokes.shown != next.text) return;
+    const Correction correction = correction_for(shown, meant);
+    round = make_round(correction.erase, text_strokes(correction.text, false, false));
+    if (round.text != correction.text) return;
     after = outcome.end_sequence;
   }
 }

@@ -34,8 +34,14 @@ struct BurstOutcome {
   std::optional<std::size_t> first_failure;  // index of the first event that failed
   // The capture has seen the burst come back; only then are the fields below known.
   bool captured = false;
-  // A user event was processed between two events of the burst.
-  bool interleaved = false;
+  // The user's key and button presses that the system processed inside the burst (it
+  // gives other clients a turn when a client's time slice runs out), each with the number
+  // of the burst's events processed before it.
+  struct Inside {
+    std::size_t before = 0;
+    InputEvent press;
+  };
+  std::vector<Inside> inside;
   // The user's key and button presses processed after `after_sequence` and before the
   // burst, in order: they reached the application ahead of it.
   std::vector<InputEvent> typed_ahead;

@@ -209,35 +209,59 @@ bool FakeInputSynthesis::send_key_event(Key key, KeyAction action) { return atte
 
 BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   BurstOutcome outcome;
-  std::vector<SentKeyEvent> echoes;
+  std::vector<std::pair<std::size_t, SentKeyEvent>> echoes;
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
-    if (attempt({burst.events[i].key, burst.events[i].action}, &echoes)) continue;
+    std::vector<SentKeyEvent> echo;
+    if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
+      for (const SentKeyEvent& event : echo) echoes.emplace_back(i, event);
+      continue;
+    }
     if (!outcome.first_failure) outcome.first_failure = i;
     if (i < burst.stop_part) i = burst.stop_part - 1;
   }
   FakeInputHook* echo = nullptr;
-  std::function<void()> before;
-  std::function<void()> after;
+  std::function<void()> before, after, during;
+  std::size_t during_at = 0;
   {
     std::lock_guard lock(mutex_);
     ++wait_calls_;
     echo = echo_;
     before = before_burst_;
     after = after_burst_;
+    during = during_burst_;
+    during_at = during_at_;
   }
   if (!echo) return outcome;
   if (before) before();
   const std::uint64_t start = echo->last_sequence();
-  for (const SentKeyEvent& event : echoes) {
+  // The sequence after which each of the burst's events came back.
+  std::vector<std::pair<std::uint64_t, std::size_t>> done;
+  for (std::size_t n = 0; n <= echoes.size(); ++n) {
+    if (during && n == during_at) during();
+    if (n == echoes.size()) break;
+    const auto& [index, event] = echoes[n];
     echo->post({.kind = event.action == KeyAction::Press ? InputEventKind::KeyPress : InputEventKind::KeyRelease,
                 .key = event.key,
                 .origin = InputOrigin::Own});
+    done.emplace_back(echo->last_sequence(), index + 1);
   }
   outcome.end_sequence = echo->last_sequence();
+  for (InputEvent& press : echo->presses_between(start, outcome.end_sequence)) {
+    std::size_t before_count = 0;
+    for (const auto& [sequence, count] : done)
+      if (sequence < press.sequence) before_count = count;
+    outcome.inside.push_back({before_count, std::move(press)});
+  }
   if (after) after();
   outcome.captured = echo->wait_idle();
   if (outcome.captured && burst.after_sequence != 0) outcome.typed_ahead = echo->presses_between(burst.after_sequence, start);
   return outcome;
+}
+
+void FakeInputSynthesis::during_burst(std::size_t after_events, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  during_at_ = after_events;
+  during_burst_ = std::move(action);
 }
 
 void FakeInputSynthesis::before_burst(std::function<void()> action) {

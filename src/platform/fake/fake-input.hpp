@@ -104,6 +104,9 @@ class FakeInputSynthesis : public InputSynthesis {
   // so what it posts reaches "the system" ahead of the burst; and just after.
   void before_burst(std::function<void()> action);
   void after_burst(std::function<void()> action);
+  // Called inside the next bursts once this many of their events have come back: what it
+  // posts lands between the burst's own events.
+  void during_burst(std::size_t after_events, std::function<void()> action);
 
   BurstOutcome send_burst(const Burst& burst) override;
 
@@ -119,6 +122,8 @@ class FakeInputSynthesis : public InputSynthesis {
   int wait_calls_ = 0;
   std::function<void()> before_burst_;
   std::function<void()> after_burst_;
+  std::size_t during_at_ = 0;
+  std::function<void()> during_burst_;
 
   // Records an attempted event; false when it fails.
   bool attempt(const SentKeyEvent& event, std::vector<SentKeyEvent>* burst_echoes);
