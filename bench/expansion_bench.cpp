@@ -1,6 +1,8 @@
 // End-to-end expansion under Xvfb: from the last key of a shorthand, sent with XTest, to the
 // last key of its 30-character replacement arriving in a window of this process. The real
-// hook, typing worker, planner and synthesis do the work in between.
+// hook, typing worker, planner and synthesis do the work in between. In the same run, and
+// round for round, the X server's floor: a second connection types the same 30 characters
+// with one flush into the same window. Prints both (median, p90) and their ratios.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,6 +128,20 @@ class Keyboard {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), down, CurrentTime);
     XFlush(display_);
   }
+  // The whole text (letters, blanks, the period) with one flush.
+  void type_at_once(const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (char c : text) {
+      const bool upper = c >= 'A' && c <= 'Z';
+      KeySym symbol = c == ' ' ? XK_space : c == '.' ? XK_period : static_cast<KeySym>(upper ? c - 'A' + 'a' : c);
+      const KeyCode code = XKeysymToKeycode(display_, symbol);
+      if (upper) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      if (upper) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    }
+    XFlush(display_);
+  }
 
  private:
   Display* display_;
@@ -189,6 +206,7 @@ void BM_ExpansionEndToEnd(benchmark::State& state) {
     return;
   }
   std::vector<double> millis;
+  std::vector<double> floor_millis;
   for (auto _ : state) {
     // A foreground change seen by the sensor may reset the record in between: type again.
     bool ready = false;
@@ -219,9 +237,30 @@ void BM_ExpansionEndToEnd(benchmark::State& state) {
       state.SkipWithError("unexpected record after the expansion");
       return;
     }
+
+    // The floor, with expansion off so that nothing but the server and the window work.
+    active_flag = false;
+    target.expect_period();
+    auto floor_start = Clock::now();
+    keyboard.type_at_once(replacement);
+    auto floor_arrived = target.wait_period(std::chrono::seconds(5));
+    active_flag = true;
+    if (!floor_arrived) {
+      state.SkipWithError("the floor's text did not arrive");
+      return;
+    }
+    floor_millis.push_back(std::chrono::duration<double, std::milli>(*floor_arrived - floor_start).count());
   }
-  state.counters["median_ms"] = percentile(millis, 0.5);
-  state.counters["p90_ms"] = percentile(millis, 0.9);
+  const double median = percentile(millis, 0.5);
+  const double p90 = percentile(millis, 0.9);
+  const double floor_median = percentile(floor_millis, 0.5);
+  const double floor_p90 = percentile(floor_millis, 0.9);
+  state.counters["median_ms"] = median;
+  state.counters["p90_ms"] = p90;
+  state.counters["floor_median_ms"] = floor_median;
+  state.counters["floor_p90_ms"] = floor_p90;
+  state.counters["median_ratio"] = median / floor_median;
+  state.counters["p90_ratio"] = p90 / floor_p90;
 }
 
 BENCHMARK(BM_ExpansionEndToEnd)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "assets/typing-path.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -30,22 +31,127 @@ void reset_locked() {
 
 bool is_sentence_end(char byte) { return byte == '!' || byte == '.' || byte == '?'; }
 
-void erase(std::size_t clear_amount) {
-  Hook& hook = hook_instance();
-  bool paused = hook.capturing();
-  if (paused) hook.pause_capture();
+// One burst: Backspaces (the first part: a failure leaves the rest of them unsent), then
+// the keys of the text; and the character each press types, for the model of the screen.
+struct Round {
+  std::size_t erase = 0;
+  std::string text;
   std::vector<SyntheticEvent> events;
-  events.reserve(2 * clear_amount);
-  for (std::size_t i = 0; i < clear_amount; ++i) {
-    events.push_back({KeyAction::Press, Key::Backspace});
-    events.push_back({KeyAction::Release, Key::Backspace});
+  std::vector<std::string> typed;
+};
+
+Round make_round(std::size_t erase, TextStrokes strokes) {
+  Round round;
+  round.erase = erase;
+  round.text = std::move(strokes.shown);
+  round.events.reserve(2 * erase + strokes.events.size());
+  for (std::size_t i = 0; i < erase; ++i) {
+    round.events.push_back({KeyAction::Press, Key::Backspace});
+    round.events.push_back({KeyAction::Release, Key::Backspace});
   }
-  // A failed event leaves the rest unsent; the buffer already assumes they went out.
-  (void)send_input_events(events);
+  round.typed.resize(2 * erase);
+  round.events.insert(round.events.end(), strokes.events.begin(), strokes.events.end());
+  round.typed.insert(round.typed.end(), strokes.typed.begin(), strokes.typed.end());
+  return round;
+}
+
+// Inside one pause.
+platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequence) {
+  Hook& hook = hook_instance();
+  const bool paused = hook.capturing();
+  if (paused) hook.pause_capture();
+  platform::BurstOutcome outcome = send_burst(round.events, 2 * round.erase, after_sequence);
   if (paused) hook.resume_capture();
+  return outcome;
+}
+
+// The burst's effect on the screen, with the user's presses that the system processed
+// inside it in their places; false when one of them cannot be modelled.
+bool apply_round(std::string& shown, const Round& round, const std::vector<platform::BurstOutcome::Inside>& inside) {
+  std::size_t next = 0;
+  for (std::size_t i = 0; i <= round.events.size(); ++i) {
+    for (; next < inside.size() && inside[next].before <= i; ++next) {
+      if (!apply_user_press(shown, inside[next].press)) return false;
+    }
+    if (i == round.events.size()) break;
+    const SyntheticEvent& event = round.events[i];
+    if (event.kind != KeyAction::Press) continue;
+    if (event.key == Key::Backspace) {
+      if (!erase_last_chars(shown, 1)) return false;
+    } else {
+      shown += round.typed[i];
+    }
+  }
+  return true;
+}
+
+// Keys typed after the replacement's key may reach the application before the burst, or
+// inside it when the X server gives another client a turn; the Backspaces then take them
+// instead of the shorthand's end. The capture tells which keys came where; the screen and
+// what the user meant are modelled at the end of the record, and a corrective burst erases
+// what differs and types what was meant. Keys keep coming while it is sent, so this
+// repeats a few times.
+constexpr int kCorrectionRounds = 4;
+
+void carry_out(std::string before, const Replacement& replacement, std::uint64_t sequence) {
+  Hook& hook = hook_instance();
+  Round round = make_round(replacement.clear_amount,
+                           text_strokes(replacement.new_text, hook.shift_down(), hook.caps_lock()));
+  std::string shown = before;
+  std::string meant = before;
+  if (!erase_last_chars(meant, replacement.clear_amount)) return;
+  meant += round.text;
+  std::uint64_t after = sequence;
+  for (int number = 0;; ++number) {
+    const platform::BurstOutcome outcome = send_round(round, after);
+    if (after == 0 || !outcome.captured || outcome.first_failure) return;
+    for (const platform::InputEvent& press : outcome.typed_ahead) {
+      if (!apply_user_press(shown, press) || !apply_user_press(meant, press)) return;
+    }
+    if (!apply_round(shown, round, outcome.inside)) return;
+    for (const auto& inside : outcome.inside) {
+      if (!apply_user_press(meant, inside.press)) return;
+    }
+    if (shown == meant || number + 1 == kCorrectionRounds) return;
+    // Retyped keys must come out as they are: only with no modifier of the user's held.
+    if (hook.shift_down() || hook.caps_lock()) return;
+    const Correction correction = correction_for(shown, meant);
+    round = make_round(correction.erase, text_strokes(correction.text, false, false));
+    if (round.text != correction.text) return;
+    after = outcome.end_sequence;
+  }
 }
 
 }  // namespace
+
+bool erase_last_chars(std::string& text, std::size_t count) {
+  const std::size_t offset = offset_of_last_chars(text, count);
+  std::size_t chars = 0;
+  for (std::size_t i = offset; i < text.size(); i += std::max<std::size_t>(1, utf8_unit_at(text, i).length)) ++chars;
+  if (chars < count) return false;
+  text.erase(offset);
+  return true;
+}
+
+bool apply_user_press(std::string& text, const platform::InputEvent& press) {
+  if (press.kind != platform::InputEventKind::KeyPress) return false;
+  if (press.key == Key::Backspace) return erase_last_chars(text, 1);
+  if (press.text.size() != 1) return false;
+  const unsigned char c = static_cast<unsigned char>(press.text[0]);
+  if (c < 0x20 || c >= 0x7f) return false;
+  text += press.text;
+  return true;
+}
+
+Correction correction_for(std::string_view shown, std::string_view meant) {
+  std::size_t common = 0;
+  while (common < shown.size() && common < meant.size() && shown[common] == meant[common]) ++common;
+  // Not inside a character.
+  while (common > 0 && (static_cast<unsigned char>(shown[common]) & 0xC0) == 0x80) --common;
+  std::size_t erase = 0;
+  for (std::size_t i = common; i < shown.size(); i += std::max<std::size_t>(1, utf8_unit_at(shown, i).length)) ++erase;
+  return {erase, std::string(meant.substr(common))};
+}
 
 std::string typed_buffer() {
   std::lock_guard lock(typed_mutex());
@@ -83,18 +189,21 @@ void handle_key_event(KeyEvent event) {
     case Key::PageDown:
       return;
     case Key::Tab:
-      handle_typed_text(std::move(event.text));
+      handle_typed_text(std::move(event.text), event.sequence);
       return;
     default:
       // Only single-byte texts are recorded: modifiers, dead keys and characters outside
       // ASCII are not.
-      if (event.text.size() == 1) handle_typed_text(std::move(event.text));
+      if (event.text.size() == 1) handle_typed_text(std::move(event.text), event.sequence);
       return;
   }
 }
 
-void handle_typed_text(std::string text) {
+void handle_typed_text(std::string text) { handle_typed_text(std::move(text), 0); }
+
+void handle_typed_text(std::string text, std::uint64_t sequence) {
   std::optional<Replacement> replacement;
+  std::string before;
   {
     std::lock_guard lock(typed_mutex());
     engine_debug_printf("text: {}", text);
@@ -104,13 +213,14 @@ void handle_typed_text(std::string text) {
     if (!replacement) return;
     engine_debug_printf("new_text: {}, clear_amount: {}", replacement->new_text,
                         replacement->clear_amount);
+    before = typed;
     typed.erase(offset_of_last_chars(typed, replacement->clear_amount));
     typed.append(replacement->new_text);
     if (typed.size() >= typed_buffer_limit) typed.erase(0, typed_buffer_cut);
   }
+  if (replacement->clear_amount == 0 && replacement->new_text.empty()) return;
   // Sent outside the lock: a reset from the hook thread never waits for the typing.
-  if (replacement->clear_amount > 0) erase(replacement->clear_amount);
-  if (!replacement->new_text.empty()) type_text(std::move(replacement->new_text));
+  carry_out(std::move(before), *replacement, sequence);
 }
 
 }  // namespace brevalink

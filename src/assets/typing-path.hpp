@@ -4,9 +4,12 @@
 // one mutex, which is never held while events are sent or the hook lock is taken.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "lib/MouseKeyboardHook.V2.hpp"
+#include "platform/input-hook.hpp"
 
 namespace brevalink {
 
@@ -18,6 +21,22 @@ void reset_typed_buffer();
 
 void handle_key_event(KeyEvent event);
 void handle_typed_text(std::string text);
+// As handle_typed_text, for the text of the key with this sequence (0: not known): keys of
+// the user's that reached the application ahead of the replacement are put back in place.
+void handle_typed_text(std::string text, std::uint64_t sequence);
+
+// The end of the target's text, modelled for keys typed ahead of a replacement.
+// Applies one of the user's presses; false when its effect cannot be told (a key that
+// moves, submits or changes modifiers, a click, a Backspace past the known text).
+bool apply_user_press(std::string& text, const platform::InputEvent& press);
+// Takes `count` characters off the end; false when there are fewer.
+bool erase_last_chars(std::string& text, std::size_t count);
+// What turns `shown` into `meant`: that many characters erased at its end, then the text.
+struct Correction {
+  std::size_t erase = 0;
+  std::string text;
+};
+Correction correction_for(std::string_view shown, std::string_view meant);
 
 // A buffer of this many bytes or more loses its first typed_buffer_cut bytes after a
 // replacement.

@@ -63,7 +63,7 @@ void dispatch_key_press(HookState& state, const InputEvent& event) {
   if (event.key == Key::F3 || event.key == Key::Return) return;
   if (state.ctrl_down && is_ctrl_shortcut_key(event.key)) return;
   if (!state.enabled) return;
-  for (auto& listener : state.key_press_listeners) call_contained(listener, KeyEvent{event.text, event.key});
+  for (auto& listener : state.key_press_listeners) call_contained(listener, KeyEvent{event.text, event.key, event.sequence});
 }
 
 void dispatch_key_release(HookState& state, const InputEvent& event) {
@@ -72,7 +72,7 @@ void dispatch_key_release(HookState& state, const InputEvent& event) {
     return;
   }
   if (!state.enabled) return;
-  for (auto& listener : state.key_release_listeners) call_contained(listener, KeyEvent{"", event.key});
+  for (auto& listener : state.key_release_listeners) call_contained(listener, KeyEvent{"", event.key, event.sequence});
 }
 
 void dispatch_button_press(HookState& state, const InputEvent& event) {
@@ -109,7 +109,8 @@ void dispatch_move(HookState& state, const InputEvent& event) {
 
 void dispatch_hook_event(HookState& state, const InputEvent& event) {
   track_modifiers(state, event);
-  if (!state.capturing || state.busy) return;
+  if (event.origin == platform::InputOrigin::Own || state.busy) return;
+  if (!state.capturing && event.origin != platform::InputOrigin::User) return;
   state.busy = true;
   switch (event.kind) {
     case InputEventKind::KeyPress: dispatch_key_press(state, event); break;

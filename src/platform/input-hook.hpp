@@ -14,6 +14,13 @@ namespace brevalink::platform {
 
 enum class InputEventKind : std::uint8_t { KeyPress, KeyRelease, ButtonPress, ButtonRelease, Move, Wheel };
 
+// Who made an event, as far as the backend can tell.
+enum class InputOrigin : std::uint8_t {
+  Unknown,  // cannot tell: it may be one of the program's own
+  User,     // not the program's: the user's (or another program's)
+  Own,      // one of the program's synthetic events coming back
+};
+
 struct InputEvent {
   InputEventKind kind = InputEventKind::KeyPress;
   // Key events: the key, and for a press the UTF-8 text it produced under the current
@@ -26,6 +33,10 @@ struct InputEvent {
   // Move events: the pointer position in screen pixels.
   double x = 0;
   double y = 0;
+  InputOrigin origin = InputOrigin::Unknown;
+  // Place in the order in which the system processed the events (1, 2, ...), the program's
+  // own included; 0 when the backend does not count.
+  std::uint64_t sequence = 0;
 };
 
 // What the keyboard holds when the hook state is made.

@@ -1,10 +1,53 @@
 // Synthetic key events, as if typed on the keyboard, for the foreground application.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/input-hook.hpp"
 #include "platform/keys.hpp"
 #include "platform/provider.hpp"
 
 namespace brevalink::platform {
+
+struct SyntheticKey {
+  Key key = Key{0};
+  KeyAction action = KeyAction::Press;
+  bool operator==(const SyntheticKey&) const = default;
+};
+
+// Key events that reach the application back to back, with no event of the user's
+// between them where the system allows it.
+struct Burst {
+  std::vector<SyntheticKey> events;
+  // The events before this index form a first part that ends at its first failure (its
+  // later events are left out); a later event that fails is skipped alone.
+  std::size_t stop_part = 0;
+  // Which of the user's presses to report as typed ahead: those the system processed
+  // after the event with this sequence and before the burst (0: none).
+  std::uint64_t after_sequence = 0;
+};
+
+struct BurstOutcome {
+  std::optional<std::size_t> first_failure;  // index of the first event that failed
+  // The capture has seen the burst come back; only then are the fields below known.
+  bool captured = false;
+  // The user's key and button presses that the system processed inside the burst (it
+  // gives other clients a turn when a client's time slice runs out), each with the number
+  // of the burst's events processed before it.
+  struct Inside {
+    std::size_t before = 0;
+    InputEvent press;
+  };
+  std::vector<Inside> inside;
+  // The user's key and button presses processed after `after_sequence` and before the
+  // burst, in order: they reached the application ahead of it.
+  std::vector<InputEvent> typed_ahead;
+  // The sequence of the last event processed before the burst's end.
+  std::uint64_t end_sequence = 0;
+};
 
 class InputSynthesis {
  public:
@@ -18,6 +61,10 @@ class InputSynthesis {
   // after a while, and at once when nothing listens). Senders call it after a burst and
   // before they resume capture, so their own events never reach the listeners as typing.
   virtual void wait_until_captured() = 0;
+
+  // Sends the events as one burst and returns once the capture has seen it (bounded, as
+  // wait_until_captured). Its events come back to the capture marked as the program's own.
+  virtual BurstOutcome send_burst(const Burst& burst) = 0;
 };
 
 Provider<InputSynthesis>& input_synthesis();

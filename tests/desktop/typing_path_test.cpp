@@ -16,6 +16,7 @@
 #include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
+#include "support/typing_lines.hpp"
 #include "support/typing_listeners.hpp"
 
 namespace brevalink::testing {
@@ -248,6 +249,32 @@ TEST_F(TypingDesktopTest, CapsLockAndShiftGiveTheRightCharacters) {
     expected += std::string(c.shown) + "\n";
     EXPECT_TRUE(file_becomes(target.file, expected)) << ::testing::PrintToString(read_file(target.file));
   }
+}
+
+TEST_F(TypingDesktopTest, FastTypingAroundShorthandsKeepsEveryKeyInItsPlace) {
+  // Lines of words and shorthands, long replacements among them, typed as a fast typist
+  // does: the next keys often reach the terminal before the replacement has gone out.
+  load_typing_lines_tree();
+  for (int delay : {20, 10, 5}) {
+    SCOPED_TRACE("delay " + std::to_string(delay) + " ms");
+    auto target = open_target("fast-" + std::to_string(delay));
+    const auto lines = typing_lines(6, static_cast<std::uint32_t>(delay));
+    std::string expected;
+    for (const TypingLine& line : lines) {
+      reset_typed_buffer();
+      session_->xdotool({"type", "--delay", std::to_string(delay), line.typed});
+      // Every key typed has been handled and every replacement has gone out.
+      ASSERT_TRUE(hook_records());
+      drain_typing_worker();
+      // The record holds what was typed, each shorthand replaced: the keys that arrived
+      // while a replacement went out are in it, the program's own are not.
+      EXPECT_EQ(typed_buffer(), line.expected) << line.typed;
+      press("Return");
+      expected += line.expected + "\n";
+      EXPECT_TRUE(file_becomes(target.file, expected)) << line.typed << "\n" << ::testing::PrintToString(read_file(target.file));
+    }
+  }
+  load_tree_fixture(fs::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/typing-tree.json");
 }
 
 }  // namespace

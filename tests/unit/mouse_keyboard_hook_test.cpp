@@ -180,6 +180,36 @@ TEST_F(DispatchTest, MouseClicksDragsAndMoves) {
   }
 }
 
+TEST_F(DispatchTest, OriginDecidesWhoHearsAKeyWhileTheProgramSends) {
+  auto from = [](InputEvent event, platform::InputOrigin origin, std::uint64_t sequence = 0) {
+    event.origin = origin;
+    event.sequence = sequence;
+    return event;
+  };
+  using platform::InputOrigin;
+  for (bool capturing : {true, false}) {
+    SCOPED_TRACE(capturing ? "capturing" : "paused");
+    calls.lines.clear();
+    state.capturing = capturing;
+    state.shift_down = false;
+    // The program's own keys reach nobody in any state, but its Shift is tracked.
+    run({from(press(Key::ShiftRight), InputOrigin::Own), from(press(Key::KeyH, "H"), InputOrigin::Own),
+         from(release(Key::KeyH), InputOrigin::Own)});
+    EXPECT_TRUE(state.shift_down);
+    run({from(release(Key::ShiftRight), InputOrigin::Own), from(release(Key::F3), InputOrigin::Own)});
+    EXPECT_FALSE(state.shift_down);
+    EXPECT_TRUE(calls.lines.empty());
+    // The user's keys reach the listeners also while capture is paused, with their place.
+    run({from(press(Key::KeyA, "a"), InputOrigin::User, 41), from(release(Key::F3), InputOrigin::User, 42)});
+    EXPECT_EQ(calls.lines, (Lines{"press KeyA 'a'", "shortcut 4"}));
+  }
+  std::uint64_t sequence = 0;
+  state.capturing = true;
+  state.key_press_listeners.push_back([&](KeyEvent e) { sequence = e.sequence; });
+  run({from(press(Key::KeyB, "b"), InputOrigin::User, 77)});
+  EXPECT_EQ(sequence, 77u);
+}
+
 TEST_F(DispatchTest, StateFollowsTheMouseWhileDisabled) {
   state.enabled = false;
   run({move_to(40, 50), button_down(MouseButton::Right), button_up(MouseButton::Right)});

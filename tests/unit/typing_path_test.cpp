@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "assets/io-processor.hpp"
@@ -11,6 +14,8 @@
 #include "lib/keyCodeParser.hpp"
 #include "main/process-flags.hpp"
 #include "platform/fake/fake-input.hpp"
+#include "support/desktop_session.hpp"
+#include "assets/typing-worker.hpp"
 
 namespace brevalink {
 namespace {
@@ -185,6 +190,107 @@ TEST_F(TypingPathTest, ResetFromAnotherThreadNeverWaitsForTheSending) {
   handle_key_event({"x", Key::KeyX});
   EXPECT_EQ(reset_status, std::future_status::ready);
   EXPECT_EQ(typed_buffer(), "");
+}
+
+}  // namespace
+}  // namespace brevalink
+
+namespace brevalink {
+namespace {
+
+// The whole road as on the desktop: the user's keys go to the fake hook, its listener hands
+// them to the typing worker, and the bursts come back to the hook. The fake keeps the target
+// application's text in the order the events reached "the system".
+class TypingOrderTest : public TypingPathTest {
+ protected:
+  TypingOrderTest() {
+    static std::atomic<bool>* forward = [] {
+      auto* flag = new std::atomic<bool>(false);
+      hook_instance().add_key_press_listener([flag](KeyEvent event) {
+        if (*flag) submit_key_event(std::move(event));
+      });
+      return flag;
+    }();
+    forward_ = forward;
+    *forward_ = true;
+    input_.synthesis.echo_to(&input_.hook);
+    input_.hook.set_target_text("");
+  }
+  ~TypingOrderTest() override {
+    *forward_ = false;
+    input_.synthesis.echo_to(nullptr);
+    input_.synthesis.before_burst({});
+    input_.synthesis.during_burst(0, {});
+    input_.synthesis.after_burst({});
+  }
+
+  // Posts the keys as the user types them; '\b' is Backspace.
+  void type(const std::string& keys) {
+    for (char c : keys) {
+      if (c == '\b') {
+        input_.hook.type_user_key(Key::Backspace, "\b");
+      } else {
+        input_.hook.type_user_key(map_char_to_key_stroke(static_cast<unsigned char>(c)).key.value(), std::string(1, c));
+      }
+    }
+  }
+
+  // Runs once, in the first burst only.
+  static std::function<void()> once(std::function<void()> action) {
+    auto done = std::make_shared<bool>(false);
+    return [done, action = std::move(action)] {
+      if (!*done) {
+        *done = true;
+        action();
+      }
+    };
+  }
+
+  std::atomic<bool>* forward_ = nullptr;
+};
+
+TEST_F(TypingOrderTest, KeysTypedWhileAReplacementGoesOutKeepTheirPlace) {
+  enum class When { BeforeTheBurst, InsideTheBurst, AfterTheBurst };
+  struct Case {
+    const char* what;
+    When when;
+    std::string more;  // the keys typed right after the shorthand's x
+    std::string expected;
+  };
+  const Case cases[] = {
+      // They reach the application first: the Backspaces would take them.
+      {"typed ahead", When::BeforeTheBurst, " ok", "so thanks okay"},
+      {"typed ahead, with a Backspace", When::BeforeTheBurst, " pq\bz", "so thanks pz"},
+      {"typed ahead, a whole shorthand", When::BeforeTheBurst, " tnx", "so thanks thanks"},
+      // The system runs them between the burst's own events.
+      {"inside the erasure", When::InsideTheBurst, " ok", "so thanks okay"},
+      // While capture is paused for the burst: they must still reach the record.
+      {"after the burst, capture paused", When::AfterTheBurst, " ab", "so thanks ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_typed_buffer();
+    input_.hook.set_target_text("");
+    auto more = once([this, keys = c.more] { type(keys); });
+    input_.synthesis.before_burst(c.when == When::BeforeTheBurst ? more : std::function<void()>{});
+    input_.synthesis.during_burst(1, c.when == When::InsideTheBurst ? more : std::function<void()>{});
+    input_.synthesis.after_burst(c.when == When::AfterTheBurst ? more : std::function<void()>{});
+    type("so tnx");
+    EXPECT_TRUE(testing::wait_until([&] {
+      return typed_buffer() == c.expected && input_.hook.target_text() == c.expected;
+    }, 5s));
+    EXPECT_EQ(typed_buffer(), c.expected);
+    EXPECT_EQ(input_.hook.target_text(), c.expected);
+  }
+}
+
+TEST_F(TypingOrderTest, AWholeLineTypedAheadOfEveryReplacementComesOutRight) {
+  // Every key reaches the system before the worker has handled the first shorthand.
+  type("so tnx tnx ok");
+  const std::string expected = "so thanks thanks okay";
+  EXPECT_TRUE(testing::wait_until([&] { return typed_buffer() == expected && input_.hook.target_text() == expected; }, 5s));
+  EXPECT_EQ(typed_buffer(), expected);
+  EXPECT_EQ(input_.hook.target_text(), expected);
 }
 
 }  // namespace

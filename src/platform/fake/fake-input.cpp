@@ -17,7 +17,38 @@ struct FakeInputHook::Shared {
   int listening = 0;
   int listen_calls = 0;
   bool closed = false;
+  std::uint64_t sequence = 0;
+  std::deque<InputEvent> presses;
+  std::string target_text;
+  bool program_shift = false;
 };
+
+namespace {
+
+// The character the program's key types on a US keyboard; 0 for none.
+char us_character(Key key, bool shift) {
+  const auto code = key_code(key);
+  if (code >= 0x41 && code <= 0x5A) return static_cast<char>(shift ? code : code + 0x20);
+  if (code >= 0x30 && code <= 0x39) return shift ? ")!@#$%^&*("[code - 0x30] : static_cast<char>(code);
+  switch (key) {
+    case Key::Space: return ' ';
+    case Key::OemComma: return shift ? '<' : ',';
+    case Key::OemPeriod: return shift ? '>' : '.';
+    case Key::OemMinus: return shift ? '_' : '-';
+    case Key::OemPlus: return shift ? '+' : '=';
+    case Key::Oem1: return shift ? ':' : ';';
+    case Key::Oem2: return shift ? '?' : '/';
+    case Key::Oem7: return shift ? '"' : '\'';
+    default: return 0;
+  }
+}
+
+void erase_last_character(std::string& text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty()) text.pop_back();
+}
+
+}  // namespace
 
 FakeInputHook::FakeInputHook() : shared_(std::make_shared<Shared>()) {}
 
@@ -79,6 +110,27 @@ int FakeInputHook::listen_calls() const {
 bool FakeInputHook::post(InputEvent event) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->listening == 0 || shared_->closed) return false;
+  Shared& s = *shared_;
+  event.sequence = ++s.sequence;
+  const bool own = event.origin == InputOrigin::Own;
+  if (event.kind == InputEventKind::KeyPress || event.kind == InputEventKind::ButtonPress) {
+    if (!own) {
+      s.presses.push_back(event);
+      if (s.presses.size() > 256) s.presses.pop_front();
+    }
+  }
+  if (event.kind == InputEventKind::KeyPress || event.kind == InputEventKind::KeyRelease) {
+    const bool press = event.kind == InputEventKind::KeyPress;
+    if (own && event.key == Key::ShiftRight) {
+      s.program_shift = press;
+    } else if (press && event.key == Key::Backspace) {
+      erase_last_character(s.target_text);
+    } else if (press && own) {
+      if (char c = us_character(event.key, s.program_shift)) s.target_text += c;
+    } else if (press) {
+      s.target_text += event.text;
+    }
+  }
   shared_->queue.push_back(std::move(event));
   ++shared_->posted;
   shared_->changed.notify_all();
@@ -110,8 +162,35 @@ bool FakeInputHook::button_release(MouseButton button, std::uint8_t code) {
 bool FakeInputHook::move(double x, double y) { return feed({.kind = InputEventKind::Move, .x = x, .y = y}); }
 bool FakeInputHook::wheel() { return feed({.kind = InputEventKind::Wheel}); }
 
-bool FakeInputSynthesis::send_key_event(Key key, KeyAction action) {
-  const SentKeyEvent event{key, action};
+bool FakeInputHook::type_user_key(Key key, std::string text) {
+  return post({.kind = InputEventKind::KeyPress, .key = key, .text = std::move(text), .origin = InputOrigin::User}) &&
+         post({.kind = InputEventKind::KeyRelease, .key = key, .origin = InputOrigin::User});
+}
+
+std::string FakeInputHook::target_text() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->target_text;
+}
+
+void FakeInputHook::set_target_text(std::string text) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->target_text = std::move(text);
+}
+
+std::uint64_t FakeInputHook::last_sequence() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->sequence;
+}
+
+std::vector<InputEvent> FakeInputHook::presses_between(std::uint64_t after, std::uint64_t upto) const {
+  std::lock_guard lock(shared_->mutex);
+  std::vector<InputEvent> out;
+  for (const InputEvent& press : shared_->presses)
+    if (press.sequence > after && press.sequence <= upto) out.push_back(press);
+  return out;
+}
+
+bool FakeInputSynthesis::attempt(const SentKeyEvent& event, std::vector<SentKeyEvent>* burst_echoes) {
   std::function<void(const SentKeyEvent&)> observer;
   {
     std::lock_guard lock(mutex_);
@@ -120,10 +199,79 @@ bool FakeInputSynthesis::send_key_event(Key key, KeyAction action) {
   if (observer) observer(event);
   std::lock_guard lock(mutex_);
   const std::size_t attempt = attempts_++;
-  if (fail_attempt_ == attempt || failing_keys_.contains(key)) return false;
+  if (fail_attempt_ == attempt || failing_keys_.contains(event.key)) return false;
   sent_.push_back(event);
-  if (echo_) echoes_.push_back(event);
+  if (echo_) (burst_echoes ? *burst_echoes : echoes_).push_back(event);
   return true;
+}
+
+bool FakeInputSynthesis::send_key_event(Key key, KeyAction action) { return attempt({key, action}, nullptr); }
+
+BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
+  BurstOutcome outcome;
+  std::vector<std::pair<std::size_t, SentKeyEvent>> echoes;
+  for (std::size_t i = 0; i < burst.events.size(); ++i) {
+    std::vector<SentKeyEvent> echo;
+    if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
+      for (const SentKeyEvent& event : echo) echoes.emplace_back(i, event);
+      continue;
+    }
+    if (!outcome.first_failure) outcome.first_failure = i;
+    if (i < burst.stop_part) i = burst.stop_part - 1;
+  }
+  FakeInputHook* echo = nullptr;
+  std::function<void()> before, after, during;
+  std::size_t during_at = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++wait_calls_;
+    echo = echo_;
+    before = before_burst_;
+    after = after_burst_;
+    during = during_burst_;
+    during_at = during_at_;
+  }
+  if (!echo) return outcome;
+  if (before) before();
+  const std::uint64_t start = echo->last_sequence();
+  // The sequence after which each of the burst's events came back.
+  std::vector<std::pair<std::uint64_t, std::size_t>> done;
+  for (std::size_t n = 0; n <= echoes.size(); ++n) {
+    if (during && n == during_at) during();
+    if (n == echoes.size()) break;
+    const auto& [index, event] = echoes[n];
+    echo->post({.kind = event.action == KeyAction::Press ? InputEventKind::KeyPress : InputEventKind::KeyRelease,
+                .key = event.key,
+                .origin = InputOrigin::Own});
+    done.emplace_back(echo->last_sequence(), index + 1);
+  }
+  outcome.end_sequence = echo->last_sequence();
+  for (InputEvent& press : echo->presses_between(start, outcome.end_sequence)) {
+    std::size_t before_count = 0;
+    for (const auto& [sequence, count] : done)
+      if (sequence < press.sequence) before_count = count;
+    outcome.inside.push_back({before_count, std::move(press)});
+  }
+  if (after) after();
+  outcome.captured = echo->wait_idle();
+  if (outcome.captured && burst.after_sequence != 0) outcome.typed_ahead = echo->presses_between(burst.after_sequence, start);
+  return outcome;
+}
+
+void FakeInputSynthesis::during_burst(std::size_t after_events, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  during_at_ = after_events;
+  during_burst_ = std::move(action);
+}
+
+void FakeInputSynthesis::before_burst(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  before_burst_ = std::move(action);
+}
+
+void FakeInputSynthesis::after_burst(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  after_burst_ = std::move(action);
 }
 
 void FakeInputSynthesis::wait_until_captured() {

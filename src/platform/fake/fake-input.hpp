@@ -2,7 +2,10 @@
 // (delivered on the thread that listens, as the desktop would) and reads back the key
 // events that the program sent. Linked to a hook, the synthesis side echoes every sent
 // event into it later, as the real desktop does: at wait_until_captured() or when the
-// test delivers them.
+// test delivers them; a burst's echoes come back at once, marked as the program's own.
+// Every posted event gets the next sequence number, so the order of posting is the order
+// in which "the system" processed them; the hook also keeps the target application's
+// text as those events, the user's and the program's, would leave it.
 #pragma once
 
 #include <chrono>
@@ -54,6 +57,20 @@ class FakeInputHook : public InputHookFacility {
   bool move(double x, double y);
   bool wheel();
 
+  // The user's key, posted (not waited for) as the X11 capture reports it: marked as the
+  // user's, press then release.
+  bool type_user_key(Key key, std::string text);
+
+  // The text of the target application, from every posted key press in posting order:
+  // the user's by their text (Backspace takes a character), the program's by the key on
+  // a US keyboard with the program's right Shift.
+  std::string target_text() const;
+  void set_target_text(std::string text);
+
+  std::uint64_t last_sequence() const;
+  // The presses not of the program's own posted after `after` and up to `upto`.
+  std::vector<InputEvent> presses_between(std::uint64_t after, std::uint64_t upto) const;
+
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
@@ -83,6 +100,15 @@ class FakeInputSynthesis : public InputSynthesis {
   // Hands the echoes still on their way to the hook and waits until it has handled them.
   void deliver_echoes();
   int wait_calls() const;
+  // Bursts come back to the echo hook at once, as one run. This is called just before,
+  // so what it posts reaches "the system" ahead of the burst; and just after.
+  void before_burst(std::function<void()> action);
+  void after_burst(std::function<void()> action);
+  // Called inside the next bursts once this many of their events have come back: what it
+  // posts lands between the burst's own events.
+  void during_burst(std::size_t after_events, std::function<void()> action);
+
+  BurstOutcome send_burst(const Burst& burst) override;
 
  private:
   mutable std::mutex mutex_;
@@ -94,6 +120,13 @@ class FakeInputSynthesis : public InputSynthesis {
   FakeInputHook* echo_ = nullptr;
   std::vector<SentKeyEvent> echoes_;
   int wait_calls_ = 0;
+  std::function<void()> before_burst_;
+  std::function<void()> after_burst_;
+  std::size_t during_at_ = 0;
+  std::function<void()> during_burst_;
+
+  // Records an attempted event; false when it fails.
+  bool attempt(const SentKeyEvent& event, std::vector<SentKeyEvent>* burst_echoes);
 };
 
 // Installs a fresh pair of fakes as the current backends and gives them.
