@@ -183,7 +183,8 @@ TEST(AboutWindow, ChecksInstallsAndKeepsItsStateAcrossShowings) {
     ASSERT_TRUE(pump_until([&] { return !about.button()->active(); }));
     about.window->hide();
     ASSERT_TRUE(pump_until([&] { return about.status_text() == "Installing ..."; })) << about.status_text();
-    EXPECT_EQ(read_file(report), "args=0\n");
+    // The installer runs detached: it may write its report after the status is shown.
+    EXPECT_TRUE(wait_until([&] { return read_file(report) == "args=0\n"; })) << read_file(report);
     EXPECT_TRUE(std::filesystem::exists(server.folder() / "setup.sh"));
     show_about_window(std::nullopt);
     ASSERT_TRUE(pump_until([&] { return about.window->visible() && about.button()->active(); }));
