@@ -48,46 +48,57 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-HttpsTestServer::HttpsTestServer() {
+HttpsTestServer::HttpsTestServer(const TestServerOptions& options) : port_(options.port) {
   char pattern[] = "/tmp/brevalink-https-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  make_certificates(folder_, "");
-  make_certificates(folder_, "untrusted-");
-  must({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (folder_ / "sign-key.pem").string()});
-  must({"openssl", "pkey", "-in", (folder_ / "sign-key.pem").string(), "-pubout", "-out",
-        (folder_ / "sign-pub.pem").string()});
+  folder_.path = pattern;
+  make_certificates(folder_.path, "");
+  make_certificates(folder_.path, "untrusted-");
+  must({"openssl", "genpkey", "-algorithm", "ed25519", "-out", (folder_.path / "sign-key.pem").string()});
+  must({"openssl", "pkey", "-in", (folder_.path / "sign-key.pem").string(), "-pubout", "-out",
+        (folder_.path / "sign-pub.pem").string()});
 
-  lock_fd_ = ::open("/tmp/brevalink-test-port-9111.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) throw std::runtime_error("port lock failed");
+  const std::string lock_path = "/tmp/brevalink-test-port-" + std::to_string(port_) + ".lock";
+  lock_.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_.fd < 0 || ::flock(lock_.fd, LOCK_EX) != 0) throw std::runtime_error("port lock failed");
 
-  const auto ready = folder_ / "ready";
+  const auto ready = folder_.path / "ready";
   const auto script = std::filesystem::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/server/https_server.py";
-  server_ = spawn_process({"python3", script.string(), "--port", std::to_string(test_server_port), "--cert",
-                           (folder_ / "cert.pem").string(), "--key", (folder_ / "key.pem").string(),
-                           "--untrusted-port", std::to_string(untrusted_server_port), "--untrusted-cert",
-                           (folder_ / "untrusted-cert.pem").string(), "--untrusted-key",
-                           (folder_ / "untrusted-key.pem").string(), "--ready-file", ready.string()},
-                          {.stderr_path = folder_ / "server.log"});
-  if (!wait_until([&] { return std::filesystem::exists(ready) || !server_.running(); }, std::chrono::seconds(20)) ||
+  std::vector<std::string> argv{"python3", script.string(), "--port", std::to_string(port_), "--cert",
+                                (folder_.path / "cert.pem").string(), "--key", (folder_.path / "key.pem").string(),
+                                "--ready-file", ready.string(), "--port-wait",
+                                std::to_string(options.port_wait.count())};
+  if (options.untrusted_port != 0)
+    argv.insert(argv.end(), {"--untrusted-port", std::to_string(options.untrusted_port), "--untrusted-cert",
+                             (folder_.path / "untrusted-cert.pem").string(), "--untrusted-key",
+                             (folder_.path / "untrusted-key.pem").string()});
+  server_ = spawn_process(argv, {.stderr_path = folder_.path / "server.log"});
+  // The server ends by itself when the wait for a busy port runs out; the extra time is
+  // for its start on a loaded machine.
+  if (!wait_until([&] { return std::filesystem::exists(ready) || !server_.running(); },
+                  options.port_wait + std::chrono::seconds(20)) ||
       !std::filesystem::exists(ready))
-    throw std::runtime_error("test server did not start: " + read_file(folder_ / "server.log"));
+    throw std::runtime_error("test server did not start: " + read_file(folder_.path / "server.log"));
 }
 
-HttpsTestServer::~HttpsTestServer() {
-  server_.stop();
-  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the port lock
+HttpsTestServer::~HttpsTestServer() = default;
+
+HttpsTestServer::OwnedFolder::~OwnedFolder() {
   std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
-std::string HttpsTestServer::signing_public_key() const { return read_file(folder_ / "sign-pub.pem"); }
+HttpsTestServer::PortLock::~PortLock() {
+  if (fd >= 0) ::close(fd);  // releases the port lock
+}
+
+std::string HttpsTestServer::signing_public_key() const { return read_file(folder_.path / "sign-pub.pem"); }
 
 std::string HttpsTestServer::sign(const std::string& bytes) const {
-  const auto message = folder_ / "to-sign.bin";
-  const auto signature = folder_ / "to-sign.sig";
+  const auto message = folder_.path / "to-sign.bin";
+  const auto signature = folder_.path / "to-sign.sig";
   std::ofstream(message, std::ios::binary) << bytes;
-  must({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", (folder_ / "sign-key.pem").string(), "-in",
+  must({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", (folder_.path / "sign-key.pem").string(), "-in",
         message.string(), "-out", signature.string()});
   return read_file(signature);
 }
@@ -99,7 +110,7 @@ std::string HttpsTestServer::url(const std::string& path) {
 std::string HttpsTestServer::control(const std::string& path, const std::string& body) {
   CURL* h = curl_easy_init();
   std::string answer;
-  const std::string address = url(path);
+  const std::string address = "https://127.0.0.1:" + std::to_string(port_) + path;
   const std::string ca = ca_file().string();
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
