@@ -82,6 +82,16 @@ class DatamapFiles : public InPrivateFolder {
     auto hits = search_reverse_tree(reverse_tree, std::move(text)).searchHits;
     return hits.empty() ? "" : hits.front().output;
   }
+  // Loads with the debug lines on and gives back what they printed.
+  static std::string load_printing_debug_lines() {
+    debug_output = debug_mode = true;
+    ::testing::internal::CaptureStdout();
+    auto loaded = load_data_map();
+    std::string lines = ::testing::internal::GetCapturedStdout();
+    debug_output = debug_mode = false;
+    EXPECT_TRUE(loaded) << loaded.error();
+    return lines;
+  }
 };
 
 // The oldest file is neither the first nor the last made, nor the first or last by name, so
@@ -106,12 +116,8 @@ TEST_F(DatamapFiles, LoadsTheLeastRecentlyWrittenMap) {
 TEST_F(DatamapFiles, DebugLinesNameAndDescribeTheChosenFile) {
   put("a.map", file_of({{"tnx", "thanks"}}), 2026y / 1 / 15);
   const std::string size = std::to_string(fs::file_size("map-data/a.map"));
-  debug_output = debug_mode = true;
-  ::testing::internal::CaptureStdout();
-  auto loaded = load_data_map();
-  const std::string lines = ::testing::internal::GetCapturedStdout();
-  debug_output = debug_mode = false;
-  ASSERT_TRUE(loaded) << loaded.error();
+  const std::string lines = load_printing_debug_lines();
+  if (HasFailure()) return;
   const std::string start =
       "Datamap Name: a.map\n"
       "Access Datamap: directoryInformation { path: \"./map-data/a.map\", name: \"a.map\", extention: \"map\", "
@@ -126,12 +132,8 @@ TEST_F(DatamapFiles, DebugLinesNameAndDescribeTheChosenFile) {
 // debug line gives its path as lossy text.
 TEST_F(DatamapFiles, NameThatIsNotUtf8IsWrittenAsLossyText) {
   put("\xFF" "a\xC3.map", file_of({{"tnx", "thanks"}}));
-  debug_output = debug_mode = true;
-  ::testing::internal::CaptureStdout();
-  auto loaded = load_data_map();
-  const std::string lines = ::testing::internal::GetCapturedStdout();
-  debug_output = debug_mode = false;
-  ASSERT_TRUE(loaded) << loaded.error();
+  const std::string lines = load_printing_debug_lines();
+  if (HasFailure()) return;
   EXPECT_EQ(current_datamap_name(), "");
   EXPECT_EQ(expand("ok tnx"), " thanks");
   EXPECT_TRUE(is_valid_utf8(lines)) << lines;
