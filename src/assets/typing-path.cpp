@@ -66,8 +66,10 @@ platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequen
 }
 
 // The burst's effect on the screen, with the user's presses that the system processed
-// inside it in their places; false when one of them cannot be modelled.
-bool apply_round(std::string& shown, const Round& round, const std::vector<platform::BurstOutcome::Inside>& inside) {
+// inside it in their places and without the presses it dropped; false when one of them
+// cannot be modelled.
+bool apply_round(std::string& shown, const Round& round, const platform::BurstOutcome& outcome) {
+  const auto& inside = outcome.inside;
   std::size_t next = 0;
   for (std::size_t i = 0; i <= round.events.size(); ++i) {
     for (; next < inside.size() && inside[next].before <= i; ++next) {
@@ -75,7 +77,7 @@ bool apply_round(std::string& shown, const Round& round, const std::vector<platf
     }
     if (i == round.events.size()) break;
     const SyntheticEvent& event = round.events[i];
-    if (event.kind != KeyAction::Press) continue;
+    if (event.kind != KeyAction::Press || std::ranges::find(outcome.dropped, i) != outcome.dropped.end()) continue;
     if (event.key == Key::Backspace) {
       if (!erase_last_chars(shown, 1)) return false;
     } else {
@@ -108,7 +110,7 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
     for (const platform::InputEvent& press : outcome.typed_ahead) {
       if (!apply_user_press(shown, press) || !apply_user_press(meant, press)) return;
     }
-    if (!apply_round(shown, round, outcome.inside)) return;
+    if (!apply_round(shown, round, outcome)) return;
     for (const auto& inside : outcome.inside) {
       if (!apply_user_press(meant, inside.press)) return;
     }

@@ -42,6 +42,8 @@ struct BurstOutcome {
     InputEvent press;
   };
   std::vector<Inside> inside;
+  // The burst's presses that the system dropped, by index: the user held their key down.
+  std::vector<std::size_t> dropped;
   // The user's key and button presses processed after `after_sequence` and before the
   // burst, in order: they reached the application ahead of it.
   std::vector<InputEvent> typed_ahead;

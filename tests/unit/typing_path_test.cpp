@@ -256,12 +256,15 @@ TEST_F(TypingOrderTest, KeysTypedWhileAReplacementGoesOutKeepTheirPlace) {
     When when;
     std::string more;  // the keys typed right after the shorthand's x
     std::string expected;
+    std::optional<Key> held = std::nullopt;  // still down when the burst goes out
   };
   const Case cases[] = {
       // They reach the application first: the Backspaces would take them.
       {"typed ahead", When::BeforeTheBurst, " ok", "so thanks okay"},
       {"typed ahead, with a Backspace", When::BeforeTheBurst, " pq\bz", "so thanks pz"},
       {"typed ahead, a whole shorthand", When::BeforeTheBurst, " tnx", "so thanks thanks"},
+      // The system drops the burst's press of a key that is down: "thanks" loses its a.
+      {"typed ahead and still held", When::BeforeTheBurst, " a", "so thanks a", Key::KeyA},
       // The system runs them between the burst's own events.
       {"inside the erasure", When::InsideTheBurst, " ok", "so thanks okay"},
       // While capture is paused for the burst: they must still reach the record.
@@ -275,6 +278,7 @@ TEST_F(TypingOrderTest, KeysTypedWhileAReplacementGoesOutKeepTheirPlace) {
     input_.synthesis.before_burst(c.when == When::BeforeTheBurst ? more : std::function<void()>{});
     input_.synthesis.during_burst(1, c.when == When::InsideTheBurst ? more : std::function<void()>{});
     input_.synthesis.after_burst(c.when == When::AfterTheBurst ? more : std::function<void()>{});
+    if (c.held) input_.synthesis.hold_key(*c.held);
     type("so tnx");
     EXPECT_TRUE(testing::wait_until([&] {
       return typed_buffer() == c.expected && input_.hook.target_text() == c.expected;

@@ -210,9 +210,20 @@ bool FakeInputSynthesis::send_key_event(Key key, KeyAction action) { return atte
 BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   BurstOutcome outcome;
   std::vector<std::pair<std::size_t, SentKeyEvent>> echoes;
+  std::optional<Key> held;
+  {
+    std::lock_guard lock(mutex_);
+    held = std::exchange(held_, std::nullopt);
+  }
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
     std::vector<SentKeyEvent> echo;
     if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
+      const bool dropped = held && burst.events[i] == SyntheticKey{*held, KeyAction::Press};
+      if (dropped) {
+        outcome.dropped.push_back(i);
+        held.reset();
+        continue;
+      }
       for (const SentKeyEvent& event : echo) echoes.emplace_back(i, event);
       continue;
     }
@@ -256,6 +267,11 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   outcome.captured = echo->wait_idle();
   if (outcome.captured && burst.after_sequence != 0) outcome.typed_ahead = echo->presses_between(burst.after_sequence, start);
   return outcome;
+}
+
+void FakeInputSynthesis::hold_key(Key key) {
+  std::lock_guard lock(mutex_);
+  held_ = key;
 }
 
 void FakeInputSynthesis::during_burst(std::size_t after_events, std::function<void()> action) {

@@ -107,6 +107,9 @@ class FakeInputSynthesis : public InputSynthesis {
   // Called inside the next bursts once this many of their events have come back: what it
   // posts lands between the burst's own events.
   void during_burst(std::size_t after_events, std::function<void()> action);
+  // The user holds the key down: the next burst's first press of it is dropped, as the X
+  // server drops the press of a key that is down, and reported so. Its release frees it.
+  void hold_key(Key key);
 
   BurstOutcome send_burst(const Burst& burst) override;
 
@@ -124,6 +127,7 @@ class FakeInputSynthesis : public InputSynthesis {
   std::function<void()> after_burst_;
   std::size_t during_at_ = 0;
   std::function<void()> during_burst_;
+  std::optional<Key> held_;
 
   // Records an attempted event; false when it fails.
   bool attempt(const SentKeyEvent& event, std::vector<SentKeyEvent>* burst_echoes);

@@ -256,9 +256,12 @@ SynthesisKeycodes::SynthesisKeycodes() {
   if (auto keymap = XkbKeymap::open(XkbKeymap::Follow::KeymapAndGroup)) keymap_.emplace(std::move(*keymap));
 }
 
+void SynthesisKeycodes::refresh() {
+  if (keymap_) keymap_->refresh();
+}
+
 std::optional<std::uint8_t> SynthesisKeycodes::find(std::uint32_t keysym) {
   if (!keymap_) return std::nullopt;
-  keymap_->refresh();
   return keymap_->keycode_for_keysym(keysym);
 }
 

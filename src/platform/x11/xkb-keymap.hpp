@@ -78,6 +78,9 @@ class SynthesisKeycodes {
  public:
   SynthesisKeycodes();  // opens the connection
 
+  // Takes in the keymap and group changes announced so far; once per burst, as each
+  // look at the connection costs a read.
+  void refresh();
   // Nothing without XKB or when no key carries the keysym.
   std::optional<std::uint8_t> find(std::uint32_t keysym);
 
