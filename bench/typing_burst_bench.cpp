@@ -24,6 +24,7 @@
 #include "lib/windowManager.hpp"
 #include "main/process-flags.hpp"
 #include "platform/input-hook.hpp"
+#include "platform/input-synthesis.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
 #include "support/store_fixture.hpp"
@@ -145,7 +146,10 @@ void BM_TypingBurst(benchmark::State& state, Desktop* desktop, int delay) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       reset_typed_buffer();
       d.session->xdotool({"type", "--delay", std::to_string(delay), lines[i].typed});
-      if (!hook_caught_up(*d.keyboard) || !drain_typing_worker()) {
+      // A marker rather than a key: a Shift pressed while the last replacement goes out
+      // would change its letters.
+      platform::input_synthesis().get().wait_until_captured();
+      if (!drain_typing_worker()) {
         state.SkipWithError("the hook or the worker stopped");
         return;
       }
