@@ -14,6 +14,7 @@
 #include "lib/windowManager.hpp"
 #include "main/process-flags.hpp"
 #include "platform/input-hook.hpp"
+#include "platform/input-synthesis.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
 #include "support/typing_lines.hpp"
@@ -263,8 +264,9 @@ TEST_F(TypingDesktopTest, FastTypingAroundShorthandsKeepsEveryKeyInItsPlace) {
     for (const TypingLine& line : lines) {
       reset_typed_buffer();
       session_->xdotool({"type", "--delay", std::to_string(delay), line.typed});
-      // Every key typed has been handled and every replacement has gone out.
-      ASSERT_TRUE(hook_records());
+      // Every key typed has been handled and every replacement has gone out. A marker,
+      // not a Shift press: Shift held while the last replacement goes out changes it.
+      platform::input_synthesis().get().wait_until_captured();
       drain_typing_worker();
       // The record holds what was typed, each shorthand replaced: the keys that arrived
       // while a replacement went out are in it, the program's own are not.
