@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -157,11 +158,15 @@ class Sleeper {
     else
       child_ = testing::spawn_process({binary_.string(), "30"});
     auto pid = static_cast<std::uint32_t>(child_.pid());
-    // Running the copy once its image is the copy.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // Running the copy once its image is the copy and its arguments are in place: the
+    // kernel sets the image first, so for a moment the command line reads empty.
     EXPECT_TRUE(testing::wait_until([&] {
       std::error_code error;
-      return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() ==
-             binary_.filename();
+      if (std::filesystem::read_symlink(proc + "/exe", error).filename() != binary_.filename()) return false;
+      std::ifstream in(proc + "/cmdline");
+      std::string first;
+      return std::getline(in, first, '\0') && first == first_argument.value_or(binary_.string());
     }));
     return pid;
   }
