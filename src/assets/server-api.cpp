@@ -40,9 +40,10 @@ struct Exchange {
   Clock::time_point started = Clock::now();
   Clock::time_point head_at{};
   bool head_done = false;
-  FinalHead final_head;
+  FinalHead final_head{false};  // a redirect is an answer of its own
   bool bad_status = false;
   bool timed_out = false;
+  bool too_large = false;
   std::string content_type;
   std::string body;
 };
@@ -63,8 +64,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& x = *static_cast<Exchange*>(user);
+  const size_t bytes = size * count;
+  if (bytes > answer_size_limit - x.body.size()) {
+    x.too_large = true;
+    return 0;  // ends the transfer: nothing more is read
+  }
+  x.body.append(data, bytes);
+  return bytes;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -100,6 +107,39 @@ std::string decode_text(std::string body, const std::string& charset) {
   return U_FAILURE(status) ? body : text;
 }
 
+// Reads the structure only, building no value, and stops at the first container that lies
+// deeper than the limit; a syntax error is left to the parse that follows.
+class NestingCheck final : public nlohmann::json_sax<Json> {
+ public:
+  bool too_deep() const { return too_deep_; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() {
+    too_deep_ = ++depth_ > answer_nesting_limit;
+    return !too_deep_;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
 std::string failure_text(CURLcode rc, const char* detail) {
   return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(rc));
 }
@@ -114,9 +154,9 @@ std::expected<Json, ApiError> post_form(const std::string& url, const std::strin
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded; charset=UTF-8"),
       &curl_slist_free_all);
-  // The form carries the access token: never over plain HTTP, not even after a redirect.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // The form carries the access token: it goes to this address and nowhere else, so a
+  // redirect is not followed (libcurl would post the form again to wherever it points).
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
@@ -133,6 +173,9 @@ std::expected<Json, ApiError> post_form(const std::string& url, const std::strin
 
   const CURLcode rc = curl_easy_perform(h);
   if (x.bad_status) return std::unexpected(local("Api Result error"));
+  if (x.too_large)
+    return std::unexpected(
+        local(fmt::format("Api access error: the answer is larger than {} bytes", answer_size_limit)));
   if (rc != CURLE_OK) {
     const std::string why = x.timed_out ? std::string("operation timed out") : failure_text(rc, detail);
     if (x.head_done) return std::unexpected(local(fmt::format("Api access error: {}", why)));
@@ -142,6 +185,11 @@ std::expected<Json, ApiError> post_form(const std::string& url, const std::strin
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   const std::string text = decode_text(std::move(x.body), charset_of(content_type ? content_type : ""));
 
+  NestingCheck nesting;
+  Json::sax_parse(text, &nesting);
+  if (nesting.too_deep())
+    return std::unexpected(
+        local(fmt::format("Data decode error: the answer is nested deeper than {} levels", answer_nesting_limit)));
   Json answer;
   try {
     answer = Json::parse(text);

@@ -16,6 +16,12 @@ namespace brevalink {
 using Json = nlohmann::ordered_json;
 using ApiForm = std::unordered_map<std::string, std::string>;
 
+// An answer is small and flat (a version answer is a few hundred bytes, two levels deep):
+// a larger body ends the call as soon as it passes the size, and a deeper one is refused
+// before any value is built.
+inline constexpr std::size_t answer_size_limit = 64 * 1024;
+inline constexpr std::size_t answer_nesting_limit = 32;
+
 struct ApiRequest {
   std::string url;
   std::optional<ApiForm> form;  // none: no field besides `token`

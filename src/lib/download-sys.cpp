@@ -104,11 +104,16 @@ class PartFile {
   std::string path_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // Everything the transfer's callbacks share.
 struct Transfer {
   CURL* handle = nullptr;
   std::filesystem::path target;
   ProgressCallback progress;
+  std::chrono::milliseconds idle_limit{};
+  std::optional<Clock::time_point> last_byte;  // nothing until a connection is up
+  bool stalled = false;
   std::optional<std::string> error;  // set when a callback stopped the transfer
   bool existing_file = false;         // the file on disk already has the announced size
   bool head_done = false;
@@ -150,6 +155,13 @@ bool start_body(Transfer& t, long status) {
       return false;
     }
   }
+  // Better at once than after filling the folder. When the free space cannot be read, the
+  // writes will tell.
+  const auto space = std::filesystem::space(t.target.parent_path(), ec);
+  if (!ec && space.available < t.announced) {
+    t.error = fmt::format("Error: {}", std::strerror(ENOSPC));
+    return false;
+  }
   if (auto created = t.file.create(t.target); !created) {
     t.error = created.error();
     return false;
@@ -160,6 +172,7 @@ bool start_body(Transfer& t, long status) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  t.last_byte = Clock::now();
   long status = 0;
   if (!t.head_done && t.final_head.complete(t.handle, std::string_view(data, bytes), status)) {
     t.head_done = true;
@@ -173,6 +186,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  t.last_byte = Clock::now();
   if (!t.file.is_open()) return 0;
   if (bytes == 0) return 0;
   if (auto written = t.file.write_all(data, bytes); !written) {
@@ -190,6 +204,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// Runs once per request, when its connection is up: from here on the idle limit counts.
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->last_byte = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this at least about once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.stalled = t.last_byte && Clock::now() - *t.last_byte >= t.idle_limit;
+  return t.stalled ? 1 : 0;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> download_file_name(std::string_view link) {
@@ -201,24 +228,25 @@ std::expected<std::string, std::string> download_file_name(std::string_view link
 std::expected<std::string, std::string> signature_link(std::string_view link) {
   auto url = parse_url(link);
   if (!url) return std::unexpected(url.error());
-  const auto path = url_path(url->get());
-  if (!path) return std::unexpected(std::string("Url Parsing Error: no path"));
-  const std::string signature_path = *path + ".sig";
-  if (CURLUcode rc = curl_url_set(url->get(), CURLUPART_PATH, signature_path.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(fmt::format("Url Parsing Error: {}", curl_url_strerror(rc)));
   curl_url_set(url->get(), CURLUPART_FRAGMENT, nullptr, 0);
   char* text = nullptr;
   if (CURLUcode rc = curl_url_get(url->get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK || text == nullptr)
     return std::unexpected(fmt::format("Url Parsing Error: {}", curl_url_strerror(rc)));
   std::string address(text);
   curl_free(text);
+  // Spliced into the text, not set as a new path: that would rewrite the path's escapes
+  // (%7E as %7e), and a server may match paths byte for byte. A parsed path holds no '?',
+  // so the first one after the host starts the query.
+  const std::size_t host_start = address.find("://");
+  const std::size_t query = address.find('?', host_start == std::string::npos ? 0 : host_start + 3);
+  address.insert(query == std::string::npos ? address.size() : query, ".sig");
   return address;
 }
 
 std::expected<std::filesystem::path, std::string> download_file(std::filesystem::path target_folder,
                                                                 std::string_view link,
                                                                 ProgressCallback progress,
-                                                                std::chrono::seconds idle_limit) {
+                                                                DownloadLimits limits) {
   auto parsed = parse_link(link);
   if (!parsed) return std::unexpected(parsed.error());
   auto client = make_https_client();
@@ -228,13 +256,19 @@ std::expected<std::filesystem::path, std::string> download_file(std::filesystem:
   t.handle = client->get();
   t.target = target_folder / parsed->file_name;
   t.progress = std::move(progress);
+  t.idle_limit = limits.idle;
   CURL* h = client->get();
   curl_easy_setopt(h, CURLOPT_CURLU, parsed->url.get());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);  // a transfer takes as long as it needs
-  // ... as long as bytes keep coming: less than one byte a second over the idle limit ends it.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle_limit.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // ... as long as bytes keep coming. libcurl's own low-speed limit averages, and would cut
+  // a transfer that sends a byte every two seconds.
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(download_block_size));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -243,22 +277,19 @@ std::expected<std::filesystem::path, std::string> download_file(std::filesystem:
 
   const CURLcode rc = curl_easy_perform(h);
   if (t.existing_file) return t.target;
-  // What arrived goes into place, a short file too: the next attempt replaces it, since
-  // its size differs from the announced one.
-  std::optional<std::string> move_error;
-  if (t.file.is_open()) {
-    if (auto moved = t.file.move_to(t.target); !moved) move_error = moved.error();
-  }
+  // On every failure below, the part file goes with `t`: a short file would only fill the
+  // folder, and the next attempt starts over anyway.
   if (t.error) return std::unexpected(*t.error);
-  if (move_error) return std::unexpected(*move_error);
-  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(std::string("Fail downloading full package."));
+  if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT)
+    return std::unexpected(std::string("Fail downloading full package."));
   if (rc == CURLE_PARTIAL_FILE) {
     // The connection closed early: the body simply ended, and the count says it is short.
   } else if (rc != CURLE_OK) {
     return std::unexpected(fmt::format("Error: {}", curl_easy_strerror(rc)));
   }
-  if (!t.head_done) return std::unexpected(std::string("Error: File access error."));
+  if (!t.head_done || !t.file.is_open()) return std::unexpected(std::string("Error: File access error."));
   if (t.received < t.announced) return std::unexpected(std::string("Fail downloading full package."));
+  if (auto moved = t.file.move_to(t.target); !moved) return std::unexpected(moved.error());
   return t.target;
 }
 

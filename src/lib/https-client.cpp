@@ -39,8 +39,8 @@ std::expected<CurlEasy, std::string> make_https_client() {
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_NOSIGNAL, 1L);
   // A proxy's CONNECT answer is no answer of the server: keep it from the head callbacks.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -67,7 +67,7 @@ bool FinalHead::complete(CURL* handle, std::string_view line, long& status) {
   status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return false;
-  if (status >= 300 && status < 400 && has_location_) return false;  // libcurl follows it
+  if (redirects_followed_ && status >= 300 && status < 400 && has_location_) return false;  // libcurl follows it
   return true;
 }
 

@@ -130,34 +130,53 @@ TEST_F(UpdateServer, DownloadRefusesLinksWithoutAFileNameBeforeAnyRequest) {
   EXPECT_TRUE(bad.error().starts_with("Url Parsing Error: ")) << bad.error();
 }
 
-TEST_F(UpdateServer, DownloadFailuresGiveTheirTexts) {
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(UpdateServer, DownloadFailuresGiveTheirTextsAndLeaveNoFile) {
+  testing::SilentPort plain;
   server_->set_route("/chunked.exe", {.body = package_bytes(3000), .mode = "chunked"});
   server_->set_route("/short.exe", {.body = package_bytes(200000), .mode = "short"});
   server_->set_route("/missing.exe", {.status = 404, .body = "{}"});
+  // Announced larger than any disk: refused before the body is read.
+  server_->set_route("/huge.exe", {.body = package_bytes(1000), .announce = std::uint64_t{1} << 60});
+  server_->set_route("/to-plain.exe", {.status = 302, .body = "", .headers = {{"Location", plain.url("http", "/x.exe")}}});
   struct Case {
     std::string link;
     std::string error_start;
+    bool body_read = false;
   };
   const Case cases[] = {
       {HttpsTestServer::url("/chunked.exe"), "Error: File access error."},
-      {HttpsTestServer::url("/short.exe"), "Fail downloading full package."},
+      {HttpsTestServer::url("/short.exe"), "Fail downloading full package.", true},
       {HttpsTestServer::url("/missing.exe"), "Error: "},
+      {HttpsTestServer::url("/huge.exe"), "Error: No space left on device"},
       {"https://127.0.0.1:" + std::to_string(testing::untrusted_server_port) + "/x.exe", "Error: "},
       {"https://127.0.0.1:9119/nobody-listens.exe", "Error: "},
+      // Plain HTTP can be swapped on the way: not even asked for.
+      {plain.url("http", "/x.exe"), "Error: "},
+      {HttpsTestServer::url("/to-plain.exe"), "Error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
-    auto saved = download_file(download_dir_, c.link, nullptr);
+    int reports = 0;
+    auto saved = download_file(download_dir_, c.link, [&](std::uint32_t) { ++reports; },
+                               {.connect = std::chrono::seconds(60), .idle = std::chrono::seconds(5)});
     ASSERT_FALSE(saved.has_value());
     EXPECT_TRUE(saved.error().starts_with(c.error_start)) << saved.error();
     if (c.error_start == "Error: ") {
       EXPECT_GT(saved.error().size(), 7u);
     }
+    EXPECT_EQ(reports > 0, c.body_read);
+    // Nothing of a failed transfer stays in the folder.
+    EXPECT_EQ(folder_entries(download_dir_), std::vector<std::string>{});
   }
-  EXPECT_FALSE(std::filesystem::exists(download_dir_ / "chunked.exe"));
-  EXPECT_FALSE(std::filesystem::exists(download_dir_ / "missing.exe"));
-  // The partial file stays; the next attempt overwrites it.
-  EXPECT_EQ(std::filesystem::file_size(download_dir_ / "short.exe"), 100000u);
+  EXPECT_EQ(plain.connections(), 0);
+
   server_->set_route("/short.exe", {.body = package_bytes(200000)});
   auto retried = download_file(download_dir_, HttpsTestServer::url("/short.exe"), nullptr);
   ASSERT_TRUE(retried.has_value()) << retried.error();
@@ -192,13 +211,6 @@ TEST_F(UpdateServer, AnExistingFileOfTheAnnouncedSizeIsKeptWithoutReadingTheBody
   saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), nullptr);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(read_file(*saved), package_bytes(4000));
-}
-
-std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Someone who can write into the folder plants a link where the download will go.
@@ -282,7 +294,20 @@ std::string error_text(const ApiError& error) {
   return error.local()->text;
 }
 
+// `depth` arrays around a value, as a hostile server sends them.
+std::string nested_arrays(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Blanks in front of a valid answer make it exactly `size` bytes long.
+Route padded_answer(std::size_t size) {
+  const std::string answer = R"({"respond":"success","payload":1})";
+  return {.body = answer, .pad = size - answer.size()};
+}
+
 TEST_F(UpdateServer, ApiFailuresGiveTheirErrors) {
+  const std::string other_host = "https://localhost:9111/api/collect";
+  server_->set_route("/api/collect", {.body = R"({"respond":"success","payload":1})"});
   struct Case {
     std::string name;
     Route route;
@@ -302,6 +327,24 @@ TEST_F(UpdateServer, ApiFailuresGiveTheirErrors) {
       {"redirect-nowhere",
        {.status = 302, .body = R"({"respond":"success","payload":1})", .headers = {{"Location", " "}}},
        "Api Result error"},
+      // The form holds the token: it is posted to the address asked for and nowhere else.
+      {"307-other-host", {.status = 307, .body = "", .headers = {{"Location", other_host}}}, "Api Result error"},
+      {"308-other-host", {.status = 308, .body = "", .headers = {{"Location", other_host}}}, "Api Result error"},
+      {"302-same-host", {.status = 302, .body = "", .headers = {{"Location", "/api/collect"}}}, "Api Result error"},
+      {"307-plain-http",
+       {.status = 307, .body = "", .headers = {{"Location", "http://127.0.0.1:9111/api/collect"}}},
+       "Api Result error"},
+      // Nothing a server sends ends the process or its memory: small but deep (under the
+      // size limit), and large.
+      {"deep-respond", {.body = R"({"respond":)" + nested_arrays(30000) + R"(,"payload":1})"}, "Data decode error: "},
+      {"deep-payload",
+       {.body = R"({"respond":"success","payload":{"version_name":)" + nested_arrays(30000, "1") + "}}"},
+       "Data decode error: "},
+      {"one-level-too-deep",
+       {.body = R"({"respond":"success","payload":)" + nested_arrays(answer_nesting_limit) + "}"},
+       "Data decode error: "},
+      {"one-byte-too-large", padded_answer(answer_size_limit + 1), "Api access error: "},
+      {"huge", padded_answer(64 << 20), "Api access error: "},
   };
   for (const auto& c : cases) server_->set_route("/api/" + c.name, c.route);
   for (const auto& c : cases) {
@@ -316,16 +359,17 @@ TEST_F(UpdateServer, ApiFailuresGiveTheirErrors) {
       EXPECT_EQ(text, c.error);
     }
   }
+  // One request for each case, none of them followed anywhere.
+  EXPECT_EQ(server_->requests().size(), std::size(cases));
+  for (const auto& request : server_->requests()) EXPECT_NE(request.path, "/api/collect");
+
   const std::string unreachable[] = {
       "not a url",
       "https://127.0.0.1:9119/api/nobody-listens",
       "https://127.0.0.1:" + std::to_string(testing::untrusted_server_port) + "/api/status",
-      // The token never travels over plain HTTP, not even through a redirect.
+      // The token never travels over plain HTTP.
       "http://127.0.0.1:9111/api/status",
-      HttpsTestServer::url("/api/to-plain-http"),
   };
-  server_->set_route("/api/to-plain-http",
-                     {.status = 307, .body = "", .headers = {{"Location", "http://127.0.0.1:9111/api/status"}}});
   for (const auto& url : unreachable) {
     SCOPED_TRACE(url);
     auto result = api_request(url, std::nullopt, false);
@@ -364,17 +408,18 @@ TEST_F(UpdateServer, ApiAnswersOtherThanSuccessAreRepliesWithTheTextFormOfThePay
 }
 
 TEST_F(UpdateServer, ApiSuccessGivesThePayloadWhateverItsType) {
-  for (const std::string payload : {"false", "0", "\"\"", "[]", R"({"b":1,"a":2})", R"("x")"}) {
+  // The object around the payload is one level; the payload may use all the others.
+  const std::string deepest = nested_arrays(answer_nesting_limit - 1, "7");
+  for (const std::string payload : {"false", "0", "\"\"", "[]", R"({"b":1,"a":2})", R"("x")", deepest.c_str()}) {
     SCOPED_TRACE(payload);
     server_->set_route("/api/ok", {.body = R"({"respond":"success","extra":1,"payload":)" + payload + "}"});
     auto result = api_request(HttpsTestServer::url("/api/ok"), std::nullopt, false);
     ASSERT_TRUE(result.has_value()) << error_text(result.error());
     EXPECT_EQ(result->dump(), payload);
   }
-  // A redirect is followed to the answer.
-  server_->set_route("/api/moved", {.status = 302, .body = "", .headers = {{"Location", "/api/ok"}}});
-  auto moved = api_request(HttpsTestServer::url("/api/moved"), std::nullopt, false);
-  ASSERT_TRUE(moved.has_value()) << error_text(moved.error());
+  server_->set_route("/api/at-limit", padded_answer(answer_size_limit));
+  auto at_limit = api_request(HttpsTestServer::url("/api/at-limit"), std::nullopt, false);
+  ASSERT_TRUE(at_limit.has_value()) << error_text(at_limit.error());
   // The body is read in the charset that the answer names.
   server_->set_route("/api/latin1", {.body = "{\"respond\":\"success\",\"payload\":\"caf\xe9\"}",
                                      .content_type = "application/json; charset=ISO-8859-1"});
@@ -564,35 +609,39 @@ TEST_F(UpdateServer, VersionCheckReportsOneOfThreeOutcomes) {
   enum Outcome { Current, Update, Failure };
   struct Case {
     std::string name;
-    std::string body;
+    Route answer;
     Outcome outcome;
     std::string version_shown = "";
   };
   const Case cases[] = {
-      {"current", version_answer(R"("V2.1.3.0")", quoted_map), Current},
-      {"other map", version_answer(R"("V2.1.3.0")", R"("shorthand-2027.map")"), Update, "V2.1.3.0"},
-      {"older version", version_answer(R"("V2.1.2.0")", quoted_map), Update, "V2.1.2.0"},
-      {"version as number", version_answer("2130", quoted_map), Update, "2130"},
-      {"longer version", version_answer(R"("V2.1.3.0 ")", quoted_map), Update, "V2.1.3.0 "},
+      {"current", {.body = version_answer(R"("V2.1.3.0")", quoted_map)}, Current},
+      {"other map", {.body = version_answer(R"("V2.1.3.0")", R"("shorthand-2027.map")")}, Update, "V2.1.3.0"},
+      {"older version", {.body = version_answer(R"("V2.1.2.0")", quoted_map)}, Update, "V2.1.2.0"},
+      {"version as number", {.body = version_answer("2130", quoted_map)}, Update, "2130"},
+      {"longer version", {.body = version_answer(R"("V2.1.3.0 ")", quoted_map)}, Update, "V2.1.3.0 "},
       {"empty process link",
-       R"({"respond":"success","payload":{"version_name":"V3","io_map":"x","full_download_link":"f","process_download_link":"","map_download_link":"m"}})",
+       {.body = R"({"respond":"success","payload":{"version_name":"V3","io_map":"x","full_download_link":"f","process_download_link":"","map_download_link":"m"}})"},
        Failure},
       {"missing map link",
-       R"({"respond":"success","payload":{"version_name":"V3","io_map":"x","full_download_link":"f","process_download_link":"p"}})",
+       {.body = R"({"respond":"success","payload":{"version_name":"V3","io_map":"x","full_download_link":"f","process_download_link":"p"}})"},
        Failure},
-      {"false io_map", version_answer(R"("V3")", "false"), Failure},
-      {"zero version", version_answer("0", quoted_map), Failure},
-      {"empty array version", version_answer("[]", quoted_map), Failure},
-      {"null version", version_answer("null", quoted_map), Failure},
-      {"payload not an object", R"({"respond":"success","payload":["V2.1.3.0"]})", Failure},
-      {"server error", R"({"respond":"error","payload":"later"})", Failure},
-      {"bad status", "", Failure},
+      {"false io_map", {.body = version_answer(R"("V3")", "false")}, Failure},
+      {"zero version", {.body = version_answer("0", quoted_map)}, Failure},
+      {"empty array version", {.body = version_answer("[]", quoted_map)}, Failure},
+      {"null version", {.body = version_answer("null", quoted_map)}, Failure},
+      {"payload not an object", {.body = R"({"respond":"success","payload":["V2.1.3.0"]})"}, Failure},
+      {"server error", {.body = R"({"respond":"error","payload":"later"})"}, Failure},
+      {"bad status", {.status = 500, .body = ""}, Failure},
+      {"version nested 30000 deep", {.body = version_answer(nested_arrays(30000, "1"), quoted_map)}, Failure},
+      {"answer of 64 MB", {.body = version_answer(R"("V2.1.3.0")", quoted_map), .pad = 64 << 20}, Failure},
+      {"redirect to another host",
+       {.status = 307, .body = "", .headers = {{"Location", "https://localhost:9111/apis/version-checker/last_version.js"}}},
+       Failure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->reset();
-    server_->set_route("/apis/version-checker/last_version.js",
-                       {.status = c.name == "bad status" ? 500 : 200, .body = c.body});
+    server_->set_route("/apis/version-checker/last_version.js", c.answer);
     AboutWidgets about;
     about.controls.update_state->write(UpdateState::Checking);
     about.button->deactivate();
@@ -762,6 +811,8 @@ TEST_F(UpdateServer, ASignedInstallerVerifiesAndInstallsWithABlankAQueryOrAFragm
       {HttpsTestServer::url("/dl/setup v2.sh"), "/dl/setup%20v2.sh", "/dl/setup%20v2.sh.sig"},
       {HttpsTestServer::url("/dl/setup.sh?v=2"), "/dl/setup.sh?v=2", "/dl/setup.sh.sig?v=2"},
       {HttpsTestServer::url("/dl/fragment.sh#x"), "/dl/fragment.sh", "/dl/fragment.sh.sig"},
+      // The server matches paths byte for byte: the escapes stay as the link has them.
+      {HttpsTestServer::url("/dl/a%7Eb%C3%A9.sh"), "/dl/a%7Eb%C3%A9.sh", "/dl/a%7Eb%C3%A9.sh.sig"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -815,16 +866,49 @@ TEST_F(UpdateServer, AFileThatFailsTheSignatureCheckIsDeletedSoTheNextAttemptDow
   EXPECT_EQ(read_file(folder / "setup.sh"), installer.bytes);
 }
 
-TEST_F(UpdateServer, ADownloadThatReceivesNothingForTheIdleLimitFails) {
+// The limits of the cases are short so that the test is; the program's are 60 s.
+TEST_F(UpdateServer, ADownloadGivesUpOnlyAfterTheLimitWithoutAnyByte) {
   Fl::lock();
   Fl::unlock();
+  testing::SilentPort silent;
+  const std::string trickled = "abcd";
   server_->set_route("/stalled/setup.sh", {.body = package_bytes(200000), .mode = "stall"});
-  std::uint32_t last_percent = 0;
-  auto saved = download_file(download_dir_, HttpsTestServer::url("/stalled/setup.sh"),
-                             [&](std::uint32_t percent) { last_percent = percent; }, std::chrono::seconds(1));
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Fail downloading full package.");
-  EXPECT_EQ(last_percent, 50u);
+  // Less than a byte a second on average, yet never the idle limit without one.
+  server_->set_route("/slow/setup.sh", {.body = trickled, .mode = "trickle", .interval_seconds = 1.2});
+  using std::chrono::seconds;
+  struct Case {
+    std::string name;
+    std::string link;
+    DownloadLimits limits;
+    std::optional<std::string> error;  // nothing: the whole body arrives
+    std::uint32_t last_percent;
+  };
+  const Case cases[] = {
+      {"half the body, then silence", HttpsTestServer::url("/stalled/setup.sh"), {.idle = seconds(1)},
+       "Fail downloading full package.", 50},
+      {"a port that never speaks TLS", silent.url("https", "/setup.sh"), {.connect = seconds(1)},
+       "Fail downloading full package.", 0},
+      {"a byte every 1.2 s", HttpsTestServer::url("/slow/setup.sh"), {.idle = seconds(3)}, std::nullopt, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = download_dir_ / c.name;
+    std::filesystem::create_directories(folder);
+    std::uint32_t last_percent = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto saved = download_file(folder, c.link, [&](std::uint32_t percent) { last_percent = percent; }, c.limits);
+    EXPECT_EQ(last_percent, c.last_percent);
+    if (c.error) {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error(), *c.error);
+      EXPECT_EQ(folder_entries(folder), std::vector<std::string>{});
+      // Bounded by the case's limit, not by libcurl's own five minutes.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(60));
+    } else {
+      ASSERT_TRUE(saved.has_value()) << saved.error();
+      EXPECT_EQ(read_file(*saved), trickled);
+    }
+  }
 
   // The job gives up the same way and can be started again.
   AboutWidgets about;
@@ -832,12 +916,42 @@ TEST_F(UpdateServer, ADownloadThatReceivesNothingForTheIdleLimitFails) {
   about.controls.update_state->write(UpdateState::Downloading);
   DownloadJob job{download_dir_ / "job", HttpsTestServer::url("/stalled/setup.sh"), about.status_label, about.button,
                   about.controls.update_state};
-  job.idle_limit = std::chrono::seconds(1);
+  job.limits.idle = seconds(1);
   std::filesystem::create_directories(job.target_folder);
   download_and_install_thread(std::move(job));
   EXPECT_EQ(about.status(), "Please try again!");
   EXPECT_EQ(about.state(), UpdateState::Idle);
   EXPECT_TRUE(about.button->active());
+}
+
+// What comes over plain HTTP can be swapped for an older signed installer on the way.
+TEST_F(UpdateServer, InstallJobFetchesNothingButHttps) {
+  Fl::lock();
+  Fl::unlock();
+  testing::SilentPort plain;
+  const Installer installer = make_installer(download_dir_);
+  server_->set_route("/dl/to-plain.sh", {.status = 302, .body = "", .headers = {{"Location", plain.url("http", "/dl/setup.sh")}}});
+  server_->set_route("/dl/setup.sh", {.body = installer.bytes});
+  server_->set_route("/dl/setup.sh.sig",
+                     {.status = 302, .body = "", .headers = {{"Location", plain.url("http", "/dl/setup.sh.sig")}}});
+  int n = 0;
+  // The link itself, the link redirected, the signature redirected.
+  for (const std::string& link :
+       {plain.url("http", "/dl/setup.sh"), HttpsTestServer::url("/dl/to-plain.sh"), HttpsTestServer::url("/dl/setup.sh")}) {
+    SCOPED_TRACE(link);
+    const auto folder = download_dir_ / std::to_string(++n);
+    std::filesystem::create_directories(folder);
+    AboutWidgets about;
+    about.button->deactivate();
+    about.controls.update_state->write(UpdateState::Downloading);
+    DownloadJob job{folder, link, about.status_label, about.button, about.controls.update_state};
+    job.limits.idle = std::chrono::seconds(5);
+    download_and_install_thread(std::move(job));
+    EXPECT_EQ(about.status(), "Please try again!");
+    EXPECT_EQ(about.state(), UpdateState::Idle);
+    EXPECT_EQ(plain.connections(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(installer.report));
 }
 
 TEST_F(UpdateServer, ProgressLabelShowsThePercent) {

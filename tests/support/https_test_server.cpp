@@ -2,7 +2,10 @@
 #include "support/files.hpp"
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -47,6 +50,32 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+SilentPort::SilentPort() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (listener_ >= 0) ::close(listener_);
+    throw std::runtime_error("silent port: listen failed");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() { ::close(listener_); }
+
+std::string SilentPort::url(const std::string& scheme, const std::string& path) const {
+  return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int SilentPort::connections() {
+  int count = 0;
+  for (int client; (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(client)) ++count;
+  return count;
+}
 
 HttpsTestServer::HttpsTestServer(const TestServerOptions& options) : port_(options.port) {
   char pattern[] = "/tmp/brevalink-https-XXXXXX";
@@ -130,7 +159,10 @@ void HttpsTestServer::set_route(const std::string& path, const Route& route) {
                          {"content_type", route.content_type},
                          {"body_b64", base64(route.body)},
                          {"mode", route.mode},
-                         {"headers", route.headers}};
+                         {"headers", route.headers},
+                         {"pad", route.pad},
+                         {"interval", route.interval_seconds}};
+  if (route.announce) spec["announce"] = *route.announce;
   control("/_control/route", spec.dump());
 }
 

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,13 @@ struct Route {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::string mode = "length";  // "length", "chunked" (no Content-Length), "short" (half the body)
+  // "length", "chunked" (no Content-Length), "short" (half the body, then the end),
+  // "stall" (half the body, then silence), "trickle" (a byte per interval)
+  std::string mode = "length";
   std::map<std::string, std::string> headers;  // extra answer headers, such as Location
+  std::size_t pad = 0;  // blanks before the body, made by the server
+  std::optional<std::uint64_t> announce;  // "length": this Content-Length, then the body, then the end
+  double interval_seconds = 0;  // "trickle"
 };
 
 struct RecordedRequest {
@@ -39,6 +46,25 @@ struct RecordedRequest {
   std::string path;
   std::string content_type;
   std::string body;
+};
+
+// A port on 127.0.0.1 whose connections the kernel completes and nobody ever reads or
+// answers: no TLS, no HTTP. The test tells whether anything connected.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& scheme, const std::string& path) const;
+  // Takes the connections made so far and counts them.
+  int connections();
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
 };
 
 class HttpsTestServer {

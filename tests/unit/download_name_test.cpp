@@ -49,6 +49,8 @@ TEST(SignatureLink, IsTheFileRequestWithSigAppendedToThePath) {
       {"https://example.test/dl/setup.exe?v=2&a=b", "https://example.test/dl/setup.exe.sig?v=2&a=b"},
       {"https://example.test/dl/setup.exe#x", "https://example.test/dl/setup.exe.sig"},
       {"https://example.test/dl/setup.exe?v=2#x.sig", "https://example.test/dl/setup.exe.sig?v=2"},
+      {"https://example.test/dl/a%7Eb%C3%A9.exe", "https://example.test/dl/a%7Eb%C3%A9.exe.sig"},
+      {"https://example.test/dl/a%7eb.exe?q=%7E", "https://example.test/dl/a%7eb.exe.sig?q=%7E"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -15,6 +15,37 @@
 namespace brevalink {
 namespace {
 
+TEST(VersionCheckAddress, IsTheBaseAddressWithPortAndPathOrNothing) {
+  constexpr const char* path = ":9111/apis/version-checker/last_version.js";
+  for (std::string base : {"https://update.test", "https://127.0.0.1", "https://Update-2.example.test", "https://[::1]"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(version_check_address(base), base + path);
+  }
+  // Each of these would send the form, and the token in it, to another host or path.
+  const std::string refused[] = {
+      "https://update.test/",
+      "https://evil.test/x#",
+      "https://evil.test#.update.test",
+      "https://evil.test?.update.test",
+      "https://update.test@evil.test",
+      "https://update.test:443",
+      "https://update.test/apis",
+      std::string("https://evil.test\0.update.test", 30),
+      "https://update.test ",
+      "https://up date.test",
+      "https://evil.test\\update.test",
+      "http://update.test",
+      "update.test",
+      "https://",
+      "https://[::1",
+      "",
+  };
+  for (const auto& base : refused) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(version_check_address(base), std::nullopt);
+  }
+}
+
 // The button handler's context over widgets of a window that is never shown.
 class UpdateButton : public ::testing::Test {
  protected:

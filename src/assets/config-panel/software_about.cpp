@@ -6,7 +6,9 @@
 #include <FL/Fl_Single_Window.H>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -104,8 +106,19 @@ void AboutControls::show_update_result(std::optional<UpdateInfo> info) const {
   update_state->write(UpdateState::UpdateAvailable);
 }
 
-std::string version_check_address() {
-  return configuration().server_base_address + ":9111" + "/apis/version-checker/last_version.js";
+std::optional<std::string> version_check_address(std::string_view server_base_address) {
+  constexpr std::string_view scheme = "https://";
+  if (!server_base_address.starts_with(scheme)) return std::nullopt;
+  const std::string_view host = server_base_address.substr(scheme.size());
+  auto is_name_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  };
+  auto is_v6_byte = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; };
+  bool plain_host = !host.empty() && std::ranges::all_of(host, is_name_byte);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    plain_host = std::ranges::all_of(host.substr(1, host.size() - 2), is_v6_byte);
+  if (!plain_host) return std::nullopt;
+  return std::string(server_base_address) + ":9111" + "/apis/version-checker/last_version.js";
 }
 
 void check_latest_version_thread(VersionCheckJob job) {
@@ -114,7 +127,9 @@ void check_latest_version_thread(VersionCheckJob job) {
     set_label_and_redraw(job.status_label, try_again_text);
     job.controls.update_state->write(UpdateState::Idle);
   };
-  const auto answer = api_request(version_check_address(), std::nullopt, false);
+  auto address = version_check_address(configuration().server_base_address);
+  if (!address) return fail();
+  const auto answer = api_request(std::move(*address), std::nullopt, false);
   if (!answer) return fail();
 
   constexpr std::array keys = {"version_name", "io_map", "full_download_link", "process_download_link",
@@ -146,7 +161,7 @@ void download_and_install_thread(DownloadJob job) {
   // Without a private temporary folder there is nowhere safe to put the installer.
   if (job.target_folder.empty()) return end_download(job, try_again_text);
   const auto file =
-      download_file(job.target_folder, job.link, download_progress_label(job.status_label), job.idle_limit);
+      download_file(job.target_folder, job.link, download_progress_label(job.status_label), job.limits);
   if (!file) return end_download(job, try_again_text);
   set_label_and_redraw(job.status_label, "Processing for install");
   if (!platform::installer_trust_provider().get().verify_installer(*file, job.link)) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "assets/ui/ui-thread.hpp"
 #include "lib/download-sys.hpp"
@@ -77,7 +78,7 @@ struct DownloadJob {
   Fl_Box* status_label = nullptr;
   Fl_Button* button = nullptr;
   std::shared_ptr<UpdateStateCell> update_state;
-  std::chrono::seconds idle_limit = download_idle_limit;  // shorter only in tests
+  DownloadLimits limits;  // shorter only in tests
 };
 
 // Sets the label (the widget keeps a copy), pauses 16 ms, wakes the UI loop and redraws the
@@ -85,7 +86,9 @@ struct DownloadJob {
 void set_label_and_redraw(Fl_Widget* widget, std::string text);
 
 // "https://host:9111/apis/version-checker/last_version.js" from the server base address.
-std::string version_check_address();
+// Nothing unless the base address is "https://" and a host name or address alone: a slash,
+// a port, a '#', a '?', an '@', a blank or a NUL would send the form somewhere else.
+std::optional<std::string> version_check_address(std::string_view server_base_address);
 
 // Thread bodies; each reports one outcome in the About window and ends.
 void check_latest_version_thread(VersionCheckJob job);
