@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -50,8 +53,10 @@ TEST_F(InstallerStart, RunsTheFileWithoutArgumentsOnNullStreamsAndReapsIt) {
   EXPECT_TRUE(testing::wait_until([&] { return !std::filesystem::exists("/proc/" + pid); })) << pid;
 }
 
-// A started program that writes down its environment and its pid, then waits, so that the
-// test can read its descriptors from /proc, until the test lets it go.
+// A started program that writes down its signal state, its environment and its pid, then
+// waits, so that the test can read its descriptors and session from /proc, until the test
+// lets it go. The signal state is read with shell builtins only, before the shell has
+// started (and waited for) any command of its own.
 struct Recorder {
   std::filesystem::path dir;
   std::filesystem::path script;
@@ -59,6 +64,8 @@ struct Recorder {
   Recorder(const std::filesystem::path& folder, const std::string& name) : dir(folder), script(folder / name) {
     const std::string d = "'" + dir.string() + "/";
     std::ofstream(script) << "#!/bin/sh\n"
+                          << "while IFS= read -r line; do case $line in Sig*) printf '%s\\n' \"$line\";; esac; done"
+                          << " < /proc/$$/status > " << d << "signals'\n"
                           << "env > " << d << "env.tmp' && mv " << d << "env.tmp' " << d << "env'\n"
                           << "echo $$ > " << d << "pid.tmp' && mv " << d << "pid.tmp' " << d << "pid'\n"
                           << "while [ ! -e " << d << "go' ]; do sleep 0.05; done\n";
@@ -85,6 +92,22 @@ struct Recorder {
   void release() const { std::ofstream(dir / "go").flush(); }
 };
 
+// The two ways the program starts another one: the installer and the web address.
+struct Starter {
+  std::string name;
+  std::string program_name;
+  std::function<std::expected<void, std::string>(const Recorder&)> start;
+};
+const Starter starters[] = {
+    {"installer", "setup.sh",
+     [](const Recorder& r) { return platform::make_x11_process_start()->start_detached(r.script); }},
+    {"xdg-open", "xdg-open",
+     [](const Recorder& r) {
+       testing::ScopedEnv path("PATH", r.dir.string() + ":" + std::getenv("PATH"));
+       return platform::make_x11_web_opener()->open("https://example.test/help");
+     }},
+};
+
 TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor) {
   testing::ScopedEnv token("BREVALINK_SERVER_ACCESS_TOKEN", "secret-token-that-stays-home");
   testing::ScopedEnv other("BREVALINK_DATAMAP_KEY", "secret-key");
@@ -93,21 +116,7 @@ TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);
 
-  struct Case {
-    std::string name;
-    std::string program_name;
-    std::function<std::expected<void, std::string>(const Recorder&)> start;
-  };
-  const Case cases[] = {
-      {"installer", "setup.sh",
-       [](const Recorder& r) { return platform::make_x11_process_start()->start_detached(r.script); }},
-      {"xdg-open", "xdg-open",
-       [](const Recorder& r) {
-         testing::ScopedEnv path("PATH", r.dir.string() + ":" + std::getenv("PATH"));
-         return platform::make_x11_web_opener()->open("https://example.test/help");
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const Starter& c : starters) {
     SCOPED_TRACE(c.name);
     const auto folder = dir_ / c.name;
     std::filesystem::create_directories(folder);
@@ -130,6 +139,74 @@ TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor
   }
   ::close(leaked[0]);
   ::close(leaked[1]);
+}
+
+// The program ignores SIGPIPE, and a thread may block signals while it starts a program:
+// neither reaches the started program, nor does a signal sent to the program's group.
+class ProgramSignalState {
+ public:
+  ProgramSignalState() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask_);
+  }
+  ~ProgramSignalState() {
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+  }
+  ProgramSignalState(const ProgramSignalState&) = delete;
+  ProgramSignalState& operator=(const ProgramSignalState&) = delete;
+
+ private:
+  struct sigaction saved_pipe_ {};
+  sigset_t saved_mask_{};
+};
+
+// The signals of a "Name:\tmask" line of /proc/PID/status, by number. posix_spawn leaves
+// the C library's own signals, those between 31 and SIGRTMIN, ignored; the started
+// program's C library takes them over, so they are not counted.
+std::vector<int> status_signals(const std::string& status, const std::string& name) {
+  const std::size_t start = status.find(name + ":\t");
+  if (start == std::string::npos) return {-1};
+  const std::uint64_t mask = std::stoull(status.substr(start + name.size() + 2), nullptr, 16);
+  std::vector<int> signals;
+  for (int signal = 1; signal <= 64; ++signal) {
+    const bool libc_own = signal > 31 && signal < SIGRTMIN;
+    if (((mask >> (signal - 1)) & 1) != 0 && !libc_own) signals.push_back(signal);
+  }
+  return signals;
+}
+
+TEST_F(InstallerStart, StartedProgramsHaveDefaultSignalsAndASessionOfTheirOwn) {
+  const ProgramSignalState program_state;
+  for (const Starter& c : starters) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir_ / c.name;
+    std::filesystem::create_directories(folder);
+    const Recorder recorder(folder, c.program_name);
+    auto started = c.start(recorder);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder / "pid"); }));
+
+    const std::string signals = read_file(folder / "signals");
+    EXPECT_EQ(status_signals(signals, "SigIgn"), std::vector<int>{});
+    EXPECT_EQ(status_signals(signals, "SigBlk"), std::vector<int>{});
+    // Fields 5 and 6 of /proc/PID/stat, after the command name in parentheses.
+    const std::string stat = read_file("/proc/" + recorder.pid() + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0, group = 0, session = 0;
+    fields >> state >> parent >> group >> session;
+    recorder.release();
+    ASSERT_TRUE(fields) << stat;
+    EXPECT_EQ(std::to_string(session), recorder.pid());
+    EXPECT_EQ(std::to_string(group), recorder.pid());
+    EXPECT_NE(session, ::getsid(0));
+  }
 }
 
 TEST_F(InstallerStart, AMissingFileIsAnError) {
