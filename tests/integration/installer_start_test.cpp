@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -244,12 +248,109 @@ TEST(TempFolder, IsAFolderOfItsOwnInsideTheRuntimeFolder) {
   auto again = platform::make_x11_temp_folder()->user_temp_folder();
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(*again, *folder);
+  // Finding out that programs run from there leaves nothing in it.
+  EXPECT_TRUE(std::filesystem::is_empty(*folder));
 
   // A link planted under its name is refused, not followed.
   testing::TempFolder elsewhere;
   std::filesystem::remove(*folder);
   std::filesystem::create_directory_symlink(elsewhere.path(), *folder);
   EXPECT_FALSE(platform::make_x11_temp_folder()->user_temp_folder().has_value());
+}
+
+// Runs the test in another working folder, and goes back.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(saved_); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// The XDG folders are absolute: a relative value is ignored, never taken from the working
+// folder, even where a private folder of that name is there.
+TEST(TempFolder, RelativeXdgValuesAreIgnored) {
+  testing::TempFolder work, home, cache;
+  std::filesystem::create_directory(work.path() / "run");
+  std::filesystem::permissions(work.path() / "run", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(work.path() / "cache");
+  const ScopedWorkingFolder in_work(work.path());
+  const testing::ScopedEnv home_env("HOME", home.path().string());
+  struct Case {
+    std::optional<std::string> runtime;
+    std::optional<std::string> cache;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"run", cache.path().string(), cache.path() / "brevalink-tmp"},
+      {std::nullopt, "cache", home.path() / ".cache" / "brevalink-tmp"},
+      {"run", "cache", home.path() / ".cache" / "brevalink-tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runtime.value_or("(unset)") + ", " + c.cache.value_or("(unset)"));
+    const testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.runtime);
+    const testing::ScopedEnv cache_env("XDG_CACHE_HOME", c.cache);
+    auto folder = platform::make_x11_temp_folder()->user_temp_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(*folder, c.expected);
+  }
+}
+
+// An installer saved where programs cannot run would never start: the cache is used then.
+TEST(TempFolder, TheCacheIsUsedWhenProgramsCannotRunFromTheRuntimeFolder) {
+  testing::TempFolder runtime, cache;
+  const testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+  const testing::ScopedEnv cache_env("XDG_CACHE_HOME", cache.path().string());
+  for (bool programs_run : {true, false}) {
+    SCOPED_TRACE(programs_run ? "programs run" : "programs cannot run");
+    std::vector<std::filesystem::path> asked;
+    auto folder = platform::make_x11_temp_folder([&](const std::filesystem::path& where) {
+                    asked.push_back(where);
+                    return programs_run;
+                  })->user_temp_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(asked, std::vector<std::filesystem::path>{runtime.path() / "brevalink"});
+    EXPECT_EQ(*folder, programs_run ? runtime.path() / "brevalink" : cache.path() / "brevalink-tmp");
+  }
+}
+
+// A tmpfs mounted over a folder for the test's length; mounting needs root.
+class NoexecMount {
+ public:
+  explicit NoexecMount(const std::filesystem::path& where) : where_(where) {
+    if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0700,size=1m") == 0)
+      mounted_ = true;
+    else
+      error_ = errno;
+  }
+  ~NoexecMount() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  NoexecMount(const NoexecMount&) = delete;
+  NoexecMount& operator=(const NoexecMount&) = delete;
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+TEST(TempFolder, ARuntimeFolderMountedNoexecIsPassedOver) {
+  testing::TempFolder runtime, cache;
+  const NoexecMount mount(runtime.path());
+  if (!mount.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(mount.error());
+  const testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+  const testing::ScopedEnv cache_env("XDG_CACHE_HOME", cache.path().string());
+  auto folder = platform::make_x11_temp_folder()->user_temp_folder();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(*folder, cache.path() / "brevalink-tmp");
 }
 
 }  // namespace
