@@ -1,6 +1,6 @@
 // Starts a program as an independent process: no arguments, the standard streams on the
 // null device and no other descriptor, the environment without the BREVALINK_ settings,
-// not waited for.
+// default signal handling, a session of its own, not waited for.
 #pragma once
 
 #include <expected>

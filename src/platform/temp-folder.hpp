@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,12 @@ class TempFolder {
 };
 
 Provider<TempFolder>& temp_folder_provider();
+
+// Whether a program saved in the folder can be started from it.
+using ProgramsRunFrom = std::function<bool(const std::filesystem::path& folder)>;
+
+// The user's runtime folder when programs run from there, else a folder in the cache.
 std::unique_ptr<TempFolder> make_x11_temp_folder();
+std::unique_ptr<TempFolder> make_x11_temp_folder(ProgramsRunFrom programs_run_from);
 
 }  // namespace brevalink::platform

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -50,8 +57,10 @@ TEST_F(InstallerStart, RunsTheFileWithoutArgumentsOnNullStreamsAndReapsIt) {
   EXPECT_TRUE(testing::wait_until([&] { return !std::filesystem::exists("/proc/" + pid); })) << pid;
 }
 
-// A started program that writes down its environment and its pid, then waits, so that the
-// test can read its descriptors from /proc, until the test lets it go.
+// A started program that writes down its signal state, its environment and its pid, then
+// waits, so that the test can read its descriptors and session from /proc, until the test
+// lets it go. The signal state is read with shell builtins only, before the shell has
+// started (and waited for) any command of its own.
 struct Recorder {
   std::filesystem::path dir;
   std::filesystem::path script;
@@ -59,6 +68,8 @@ struct Recorder {
   Recorder(const std::filesystem::path& folder, const std::string& name) : dir(folder), script(folder / name) {
     const std::string d = "'" + dir.string() + "/";
     std::ofstream(script) << "#!/bin/sh\n"
+                          << "while IFS= read -r line; do case $line in Sig*) printf '%s\\n' \"$line\";; esac; done"
+                          << " < /proc/$$/status > " << d << "signals'\n"
                           << "env > " << d << "env.tmp' && mv " << d << "env.tmp' " << d << "env'\n"
                           << "echo $$ > " << d << "pid.tmp' && mv " << d << "pid.tmp' " << d << "pid'\n"
                           << "while [ ! -e " << d << "go' ]; do sleep 0.05; done\n";
@@ -85,6 +96,22 @@ struct Recorder {
   void release() const { std::ofstream(dir / "go").flush(); }
 };
 
+// The two ways the program starts another one: the installer and the web address.
+struct Starter {
+  std::string name;
+  std::string program_name;
+  std::function<std::expected<void, std::string>(const Recorder&)> start;
+};
+const Starter starters[] = {
+    {"installer", "setup.sh",
+     [](const Recorder& r) { return platform::make_x11_process_start()->start_detached(r.script); }},
+    {"xdg-open", "xdg-open",
+     [](const Recorder& r) {
+       testing::ScopedEnv path("PATH", r.dir.string() + ":" + std::getenv("PATH"));
+       return platform::make_x11_web_opener()->open("https://example.test/help");
+     }},
+};
+
 TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor) {
   testing::ScopedEnv token("BREVALINK_SERVER_ACCESS_TOKEN", "secret-token-that-stays-home");
   testing::ScopedEnv other("BREVALINK_DATAMAP_KEY", "secret-key");
@@ -93,21 +120,7 @@ TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);
 
-  struct Case {
-    std::string name;
-    std::string program_name;
-    std::function<std::expected<void, std::string>(const Recorder&)> start;
-  };
-  const Case cases[] = {
-      {"installer", "setup.sh",
-       [](const Recorder& r) { return platform::make_x11_process_start()->start_detached(r.script); }},
-      {"xdg-open", "xdg-open",
-       [](const Recorder& r) {
-         testing::ScopedEnv path("PATH", r.dir.string() + ":" + std::getenv("PATH"));
-         return platform::make_x11_web_opener()->open("https://example.test/help");
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const Starter& c : starters) {
     SCOPED_TRACE(c.name);
     const auto folder = dir_ / c.name;
     std::filesystem::create_directories(folder);
@@ -130,6 +143,74 @@ TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor
   }
   ::close(leaked[0]);
   ::close(leaked[1]);
+}
+
+// The program ignores SIGPIPE, and a thread may block signals while it starts a program:
+// neither reaches the started program, nor does a signal sent to the program's group.
+class ProgramSignalState {
+ public:
+  ProgramSignalState() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask_);
+  }
+  ~ProgramSignalState() {
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+  }
+  ProgramSignalState(const ProgramSignalState&) = delete;
+  ProgramSignalState& operator=(const ProgramSignalState&) = delete;
+
+ private:
+  struct sigaction saved_pipe_ {};
+  sigset_t saved_mask_{};
+};
+
+// The signals of a "Name:\tmask" line of /proc/PID/status, by number. posix_spawn leaves
+// the C library's own signals, those between 31 and SIGRTMIN, ignored; the started
+// program's C library takes them over, so they are not counted.
+std::vector<int> status_signals(const std::string& status, const std::string& name) {
+  const std::size_t start = status.find(name + ":\t");
+  if (start == std::string::npos) return {-1};
+  const std::uint64_t mask = std::stoull(status.substr(start + name.size() + 2), nullptr, 16);
+  std::vector<int> signals;
+  for (int signal = 1; signal <= 64; ++signal) {
+    const bool libc_own = signal > 31 && signal < SIGRTMIN;
+    if (((mask >> (signal - 1)) & 1) != 0 && !libc_own) signals.push_back(signal);
+  }
+  return signals;
+}
+
+TEST_F(InstallerStart, StartedProgramsHaveDefaultSignalsAndASessionOfTheirOwn) {
+  const ProgramSignalState program_state;
+  for (const Starter& c : starters) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir_ / c.name;
+    std::filesystem::create_directories(folder);
+    const Recorder recorder(folder, c.program_name);
+    auto started = c.start(recorder);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder / "pid"); }));
+
+    const std::string signals = read_file(folder / "signals");
+    EXPECT_EQ(status_signals(signals, "SigIgn"), std::vector<int>{});
+    EXPECT_EQ(status_signals(signals, "SigBlk"), std::vector<int>{});
+    // Fields 5 and 6 of /proc/PID/stat, after the command name in parentheses.
+    const std::string stat = read_file("/proc/" + recorder.pid() + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0, group = 0, session = 0;
+    fields >> state >> parent >> group >> session;
+    recorder.release();
+    ASSERT_TRUE(fields) << stat;
+    EXPECT_EQ(std::to_string(session), recorder.pid());
+    EXPECT_EQ(std::to_string(group), recorder.pid());
+    EXPECT_NE(session, ::getsid(0));
+  }
 }
 
 TEST_F(InstallerStart, AMissingFileIsAnError) {
@@ -167,12 +248,109 @@ TEST(TempFolder, IsAFolderOfItsOwnInsideTheRuntimeFolder) {
   auto again = platform::make_x11_temp_folder()->user_temp_folder();
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(*again, *folder);
+  // Finding out that programs run from there leaves nothing in it.
+  EXPECT_TRUE(std::filesystem::is_empty(*folder));
 
   // A link planted under its name is refused, not followed.
   testing::TempFolder elsewhere;
   std::filesystem::remove(*folder);
   std::filesystem::create_directory_symlink(elsewhere.path(), *folder);
   EXPECT_FALSE(platform::make_x11_temp_folder()->user_temp_folder().has_value());
+}
+
+// Runs the test in another working folder, and goes back.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(saved_); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// The XDG folders are absolute: a relative value is ignored, never taken from the working
+// folder, even where a private folder of that name is there.
+TEST(TempFolder, RelativeXdgValuesAreIgnored) {
+  testing::TempFolder work, home, cache;
+  std::filesystem::create_directory(work.path() / "run");
+  std::filesystem::permissions(work.path() / "run", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(work.path() / "cache");
+  const ScopedWorkingFolder in_work(work.path());
+  const testing::ScopedEnv home_env("HOME", home.path().string());
+  struct Case {
+    std::optional<std::string> runtime;
+    std::optional<std::string> cache;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"run", cache.path().string(), cache.path() / "brevalink-tmp"},
+      {std::nullopt, "cache", home.path() / ".cache" / "brevalink-tmp"},
+      {"run", "cache", home.path() / ".cache" / "brevalink-tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runtime.value_or("(unset)") + ", " + c.cache.value_or("(unset)"));
+    const testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.runtime);
+    const testing::ScopedEnv cache_env("XDG_CACHE_HOME", c.cache);
+    auto folder = platform::make_x11_temp_folder()->user_temp_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(*folder, c.expected);
+  }
+}
+
+// An installer saved where programs cannot run would never start: the cache is used then.
+TEST(TempFolder, TheCacheIsUsedWhenProgramsCannotRunFromTheRuntimeFolder) {
+  testing::TempFolder runtime, cache;
+  const testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+  const testing::ScopedEnv cache_env("XDG_CACHE_HOME", cache.path().string());
+  for (bool programs_run : {true, false}) {
+    SCOPED_TRACE(programs_run ? "programs run" : "programs cannot run");
+    std::vector<std::filesystem::path> asked;
+    auto folder = platform::make_x11_temp_folder([&](const std::filesystem::path& where) {
+                    asked.push_back(where);
+                    return programs_run;
+                  })->user_temp_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(asked, std::vector<std::filesystem::path>{runtime.path() / "brevalink"});
+    EXPECT_EQ(*folder, programs_run ? runtime.path() / "brevalink" : cache.path() / "brevalink-tmp");
+  }
+}
+
+// A tmpfs mounted over a folder for the test's length; mounting needs root.
+class NoexecMount {
+ public:
+  explicit NoexecMount(const std::filesystem::path& where) : where_(where) {
+    if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0700,size=1m") == 0)
+      mounted_ = true;
+    else
+      error_ = errno;
+  }
+  ~NoexecMount() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  NoexecMount(const NoexecMount&) = delete;
+  NoexecMount& operator=(const NoexecMount&) = delete;
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+TEST(TempFolder, ARuntimeFolderMountedNoexecIsPassedOver) {
+  testing::TempFolder runtime, cache;
+  const NoexecMount mount(runtime.path());
+  if (!mount.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(mount.error());
+  const testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+  const testing::ScopedEnv cache_env("XDG_CACHE_HOME", cache.path().string());
+  auto folder = platform::make_x11_temp_folder()->user_temp_folder();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(*folder, cache.path() / "brevalink-tmp");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,10 +50,17 @@ TEST(SettingsFile, AnUnparsableLineNamesFileAndLineButNeverQuotesIt) {
       {"\n\n" + token + " = x\n", "Settings file error: my.conf line 3: unknown setting name"},
       {"Datamap_Key = x\n", "Settings file error: my.conf line 1: unknown setting name"},
       {"datamap_key = a\ndatamap_key = b\n", "Settings file error: my.conf line 2: datamap_key is given twice"},
+      // A NUL anywhere in a line, even one that would be skipped, makes it a bad line.
+      {"datamap_key = k\nserver_access_token = " + token.substr(0, 30) + std::string(1, '\0') + token.substr(30) + "\n",
+       "Settings file error: my.conf line 2: expected name = value"},
+      {"server_access_token = " + token + std::string(1, '\0') + "\n",
+       "Settings file error: my.conf line 1: expected name = value"},
+      {"\n# note " + token + std::string(1, '\0') + "\n", "Settings file error: my.conf line 2: expected name = value"},
   };
   for (const Case& c : cases) {
     auto values = parse_configuration(c.text, "my.conf");
-    ASSERT_FALSE(values) << c.text;
+    EXPECT_FALSE(values) << c.text;
+    if (values) continue;
     EXPECT_EQ(values.error(), c.error);
     EXPECT_EQ(values.error().find(token.substr(3, 20)), std::string::npos);
   }
@@ -120,15 +128,31 @@ TEST_F(SettingsFileOnDisk, AByteOrderMarkAtTheStartIsSkipped) {
   EXPECT_EQ(later.error(), "Settings file error: my.conf line 2: unknown setting name");
 }
 
-// A FIFO must not hold up the start: the open would wait for a writer that never comes.
-TEST_F(SettingsFileOnDisk, AnythingButARegularFileCannotBeReadAndNothingWaits) {
+// A FIFO must not hold up the start: the open would wait for a writer that never comes;
+// nor may a huge file: it is refused by its size, not read.
+TEST_F(SettingsFileOnDisk, OnlyARegularFileWithinTheSizeLimitIsReadAndNothingWaits) {
   const auto target = std::filesystem::path(file.string() + "-target");
+  constexpr std::uintmax_t limit = 1024 * 1024;
+  // The setting, then a comment that pads the file to `size` bytes.
+  auto padded = [](const std::filesystem::path& path, std::uintmax_t size) {
+    std::string text = "datamap_key = linked\n#";
+    text.append(size - text.size() - 1, 'x');
+    std::ofstream(path) << text << '\n';
+  };
   struct Case {
     std::string name;
     std::function<void()> make;
     bool readable;
   };
   const Case cases[] = {
+      {"dangling link", [&] { std::filesystem::create_symlink(target, file); }, false},
+      {"file of the size limit", [&] { padded(file, limit); }, true},
+      {"file one byte over the size limit", [&] { padded(file, limit + 1); }, false},
+      {"link to a 1 GiB file", [&] {
+         padded(target, 4096);
+         std::filesystem::resize_file(target, 1024 * limit);
+         std::filesystem::create_symlink(target, file);
+       }, false},
       {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
       {"link to a fifo", [&] {
          ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
@@ -158,8 +182,10 @@ TEST_F(SettingsFileOnDisk, AnythingButARegularFileCannotBeReadAndNothingWaits) {
       ASSERT_TRUE(values) << values.error();
       EXPECT_EQ(values->datamap_key, "linked");
     } else {
-      ASSERT_FALSE(values);
-      EXPECT_EQ(values.error(), "Settings file error: " + file.string() + ": cannot be read");
+      EXPECT_FALSE(values);
+      if (!values) {
+        EXPECT_EQ(values.error(), "Settings file error: " + file.string() + ": cannot be read");
+      }
     }
   }
   std::filesystem::remove_all(target);

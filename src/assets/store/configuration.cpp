@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,30 +63,41 @@ class FileDescriptor {
   int fd_;
 };
 
+// A few settings take a few hundred bytes; anything this large is not a settings file.
+constexpr std::size_t settings_file_size_limit = 1024 * 1024;
+
 // The file's text, or nothing when there is no file. The open does not wait (for reading,
 // a FIFO would block it until some writer came), and nothing is read before the file is
-// known to be a regular one; a link to a regular file is followed.
+// known to be a regular one within the size limit; a link to a regular file is followed,
+// a link to nothing is no missing file but one that cannot be read.
 std::expected<std::optional<std::string>, std::string> read_settings_text(const std::string& file_name) {
   auto cannot_be_read = [&] {
     return std::unexpected(fmt::format("Settings file error: {}: cannot be read", file_name));
   };
   const FileDescriptor file(::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    if (errno == EACCES || errno == EPERM) return cannot_be_read();
-    return std::unexpected(fmt::format("Settings file error: {}: {}", file_name, std::strerror(errno)));
+    const int open_error = errno;
+    struct stat entry {};
+    if (open_error == ENOENT && ::lstat(file_name.c_str(), &entry) == 0) return cannot_be_read();
+    if (open_error == ENOENT || open_error == ENOTDIR) return std::nullopt;
+    if (open_error == EACCES || open_error == EPERM) return cannot_be_read();
+    return std::unexpected(fmt::format("Settings file error: {}: {}", file_name, std::strerror(open_error)));
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return cannot_be_read();
-  std::string text;
-  char block[4096];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), block, sizeof block);
+  if (static_cast<std::uintmax_t>(info.st_size) > settings_file_size_limit) return cannot_be_read();
+  // The file may grow after the size was taken: one byte past the limit is enough to know.
+  std::string text(settings_file_size_limit + 1, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t count = ::read(file.get(), text.data() + length, text.size() - length);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return cannot_be_read();
     if (count == 0) break;
-    text.append(block, static_cast<std::size_t>(count));
+    length += static_cast<std::size_t>(count);
   }
+  if (length > settings_file_size_limit) return cannot_be_read();
+  text.resize(length);
   return text;
 }
 
@@ -129,11 +141,13 @@ std::expected<Configuration, std::string> parse_configuration(std::string_view t
     const std::size_t end = text.find('\n');
     const std::string_view line = trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-
     auto fail = [&](std::string_view why) {
       return std::unexpected(fmt::format("Settings file error: {} line {}: {}", file_name, line_number, why));
     };
+    // A value with a NUL would be cut short wherever it is handed on as a C string.
+    if (line.find('\0') != std::string_view::npos) return fail("expected name = value");
+    if (line.empty() || line.front() == '#') continue;
+
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) return fail("expected name = value");
     const std::string_view name = trim(line.substr(0, equals));

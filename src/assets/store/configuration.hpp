@@ -33,13 +33,14 @@ inline constexpr const char* settings_file_name = "brevalink.conf";
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 std::optional<std::string> process_environment(const std::string& name);
 
-// Parses the text of a settings file. The error names the file and the line; it never
-// quotes the line, which may hold the access token.
+// Parses the text of a settings file; a line holding a NUL byte is a bad line. The error
+// names the file and the line; it never quotes the line, which may hold the access token.
 std::expected<Configuration, std::string> parse_configuration(std::string_view text,
                                                               std::string_view file_name);
 
-// Reads the file (a missing file gives empty values; anything but a regular file, or a link
-// to one, "cannot be read") and applies the environment overrides.
+// Reads the file (a missing file gives empty values; anything but a regular file of at
+// most 1 MiB, or a link to one, "cannot be read", a link to nothing too) and applies the
+// environment overrides.
 std::expected<Configuration, std::string> read_configuration(const std::string& file_name,
                                                              const EnvironmentLookup& environment);
 

@@ -1,6 +1,7 @@
 // Starts a program with the standard streams on /dev/null and no other descriptor, in the
-// environment without the BREVALINK_ settings, never through a shell; it is not waited
-// for, only reaped so no zombie remains.
+// environment without the BREVALINK_ settings, with default signal handling and no signal
+// blocked, in a session of its own, never through a shell; it is not waited for, only
+// reaped so no zombie remains.
 #pragma once
 
 #include <expected>
