@@ -30,6 +30,10 @@ using Rows = std::vector<std::vector<std::string>>;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// What the panel shows, and what it writes, can take a while on a loaded machine.
+constexpr auto kPanelWait = 60s;
+bool panel_shows(const std::function<bool()>& condition) { return wait_until(condition, kPanelWait); }
+
 // The panel's X window while it is mapped; empty otherwise.
 std::string visible_panel() {
   auto found =
@@ -60,13 +64,13 @@ class PanelRequest {
   bool done() const { return done_; }
   // Waits for the answer; true when it is Flag true.
   bool answered_true() {
-    if (!wait_until([&] { return done_.load(); }, 20s)) return false;
+    if (!wait_until([&] { return done_.load(); }, kPanelWait)) return false;
     thread_.join();
     const auto* flag = answer_ ? answer_->get_if<UiValue::Flag>() : nullptr;
     return flag && flag->value;
   }
   bool answered_nothing() {
-    if (!wait_until([&] { return done_.load(); }, 20s)) return false;
+    if (!wait_until([&] { return done_.load(); }, kPanelWait)) return false;
     thread_.join();
     return !answer_;
   }
@@ -88,10 +92,10 @@ void choose(const std::string& window, std::string_view menu, int entry) {
   const int x = menu == "File" ? 20 : 65;
   const int before = visible_windows();
   click(window, x, 15);
-  ASSERT_TRUE(wait_until([&] { return visible_windows() > before; })) << "menu " << menu;
+  ASSERT_TRUE(panel_shows([&] { return visible_windows() > before; })) << "menu " << menu;
   click(window, x + 20, 40 + entry * 21);
   // The popup is gone (and with "Exit" the panel too).
-  ASSERT_TRUE(wait_until([&] { return visible_windows() <= before; }));
+  ASSERT_TRUE(panel_shows([&] { return visible_windows() <= before; }));
 }
 
 struct Entry {
@@ -184,7 +188,7 @@ std::string text_of(const std::vector<Rgb>& pixels) {
 class SettingsPanel : public ::testing::Test {
  protected:
   void open_and_find(std::string& window) {
-    ASSERT_TRUE(wait_until([&] { return !(window = visible_panel()).empty(); }));
+    ASSERT_TRUE(panel_shows([&] { return !(window = visible_panel()).empty(); })) << "the panel is not shown";
   }
   DesktopSession session;
   TempAppFolder folder;
@@ -195,7 +199,7 @@ TEST_F(SettingsPanel, AnswersTrueWhenClosedExitedOrIconifiedAndKeepsItsPage) {
     std::string window;
     {
       PanelRequest first;
-      open_and_find(window);
+      ASSERT_NO_FATAL_FAILURE(open_and_find(window));
       EXPECT_EQ(window_title(window), "BrevaLink V2.1.3.0 Patent Pending | Settings");
       auto icon = run_command({"xprop", "-id", window, "_NET_WM_ICON"}).output;
       EXPECT_NE(icon.find("48 x 48"), std::string::npos)
@@ -212,48 +216,48 @@ TEST_F(SettingsPanel, AnswersTrueWhenClosedExitedOrIconifiedAndKeepsItsPage) {
       session.activate(window);
       run_command({"xdotool", "key", "--clearmodifiers", "alt+F4"});
       EXPECT_TRUE(first.answered_true());
-      EXPECT_TRUE(wait_until([] { return visible_panel().empty(); }));
+      EXPECT_TRUE(panel_shows([] { return visible_panel().empty(); }));
     }
     {
       PanelRequest again;
-      open_and_find(window);
+      ASSERT_NO_FATAL_FAILURE(open_and_find(window));
       choose(window, kFaq.menu, kFaq.index);
-      EXPECT_TRUE(wait_until([&] { return window_title(window).ends_with("| FAQ"); }));
+      EXPECT_TRUE(panel_shows([&] { return window_title(window).ends_with("| FAQ"); }));
       session.screenshot("settings-panel-faq");
       // Further down: the fourth answer with its examples (an artifact to look at).
       run_command({"xdotool", "mousemove", "--window", window, "400", "300", "click", "--repeat",
                    "10", "--delay", "20", "5"});
       session.screenshot("settings-panel-faq-examples");
       choose(window, kLearn.menu, kLearn.index);
-      EXPECT_TRUE(wait_until([&] { return window_title(window).ends_with("| Learn Shorthand"); }));
+      EXPECT_TRUE(panel_shows([&] { return window_title(window).ends_with("| Learn Shorthand"); }));
       session.screenshot("settings-panel-learn");
       choose(window, kSelectApps.menu, kSelectApps.index);
-      EXPECT_TRUE(wait_until([&] { return window_title(window).ends_with("| Apps"); }));
+      EXPECT_TRUE(panel_shows([&] { return window_title(window).ends_with("| Apps"); }));
       session.screenshot("settings-panel-apps");
       choose(window, kExit.menu, kExit.index);
       EXPECT_TRUE(again.answered_true());
-      EXPECT_TRUE(wait_until([] { return visible_panel().empty(); }));
+      EXPECT_TRUE(panel_shows([] { return visible_panel().empty(); }));
     }
     {
       // Reopened on the page last chosen, with its title; minimising counts as hiding.
       PanelRequest third;
-      open_and_find(window);
+      ASSERT_NO_FATAL_FAILURE(open_and_find(window));
       EXPECT_EQ(window_title(window), "BrevaLink V2.1.3.0 Patent Pending | Apps");
       run_command({"xdotool", "windowminimize", window});
       EXPECT_TRUE(third.answered_true());
-      EXPECT_TRUE(wait_until([] { return visible_panel().empty(); }));
+      EXPECT_TRUE(panel_shows([] { return visible_panel().empty(); }));
     }
     {
       PanelRequest fourth;
-      open_and_find(window);
+      ASSERT_NO_FATAL_FAILURE(open_and_find(window));
       choose(window, kSettings.menu, kSettings.index);
-      EXPECT_TRUE(wait_until([&] { return window_title(window).ends_with("| Settings"); }));
+      EXPECT_TRUE(panel_shows([&] { return window_title(window).ends_with("| Settings"); }));
       // "Support" hands the support page's address to the desktop and leaves the panel open.
       auto& opener = static_cast<platform::FakeWebOpener&>(
           platform::web_opener().install(std::make_unique<platform::FakeWebOpener>()));
       opener.fail(true);
       choose(window, kSupport.menu, kSupport.index);
-      EXPECT_TRUE(wait_until([&] { return opener.opened().size() == 1; }));
+      EXPECT_TRUE(panel_shows([&] { return opener.opened().size() == 1; }));
       EXPECT_EQ(opener.opened().at(0), configuration().support_page_address);
       EXPECT_FALSE(fourth.done());
       choose(window, kExit.menu, kExit.index);
@@ -269,10 +273,10 @@ TEST_F(SettingsPanel, ListRowsAreWholeFromTheFirstDrawing) {
   const int status = run_with_ui_loop([&] {
     PanelRequest request;
     std::string window;
-    open_and_find(window);
+    ASSERT_NO_FATAL_FAILURE(open_and_find(window));
     // Settings: the one row ends at x 789; the vertical bar, hidden, would end at 793.
     std::vector<Rgb> right_end;
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(panel_shows([&] {
       right_end = window_pixels(window, 770, row_y(0), 16, 1);
       return !right_end.empty() && right_end.front() == Rgb{255, 255, 255};
     })) << "the row is drawn";
@@ -283,9 +287,9 @@ TEST_F(SettingsPanel, ListRowsAreWholeFromTheFirstDrawing) {
     // Select Apps: the last visible row (y 445 to 480) runs under the hidden horizontal bar,
     // which would start 10 pixels above the area's inner bottom at 478.
     choose(window, kSelectApps.menu, kSelectApps.index);
-    ASSERT_TRUE(wait_until([&] { return window_title(window).ends_with("| Apps"); }));
+    ASSERT_TRUE(panel_shows([&] { return window_title(window).ends_with("| Apps"); }));
     std::vector<Rgb> last_row;
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(panel_shows([&] {
       last_row = window_pixels(window, 100, 455, 1, 13);
       return !last_row.empty() && last_row.front() == Rgb{255, 255, 255};
     })) << "the row is drawn";
@@ -304,40 +308,39 @@ TEST_F(SettingsPanel, CheckButtonsWriteTheRowAndTheEngineFollows) {
     ASSERT_TRUE(load_active_apps_cache());
     PanelRequest request;
     std::string window;
-    open_and_find(window);
+    ASSERT_NO_FATAL_FAILURE(open_and_find(window));
     RawDatabase raw(folder.database());
 
+    // The row is written in the button's callback. The file is read only once the button
+    // shows the click: a read of the test's own while the panel writes would make that
+    // write fail, as the program's connection does not wait for a lock.
     click(window, 400, row_y(0));
-    EXPECT_TRUE(wait_until([&] {
-      return raw.query("SELECT typeof(active), active FROM settings WHERE rowid=1") ==
-             Rows{{"integer", "0"}};
-    }));
+    ASSERT_TRUE(panel_shows([&] { return page_buttons("settings")["0"] == "0"; }));
+    EXPECT_EQ(raw.query("SELECT typeof(active), active FROM settings WHERE rowid=1"), (Rows{{"integer", "0"}}));
     EXPECT_FALSE(get_setting("auto_start_up"));
     EXPECT_TRUE(has_setting("auto_start_up"));
     click(window, 400, row_y(0));
-    EXPECT_TRUE(
-        wait_until([&] { return raw.query("SELECT active FROM settings") == Rows{{"1"}}; }));
+    ASSERT_TRUE(panel_shows([&] { return page_buttons("settings")["0"] == "1"; }));
+    EXPECT_EQ(raw.query("SELECT active FROM settings"), Rows{{"1"}});
     EXPECT_TRUE(get_setting("auto_start_up"));
 
     choose(window, kSelectApps.menu, kSelectApps.index);
-    ASSERT_TRUE(wait_until([&] { return window_title(window).ends_with("| Apps"); }));
+    ASSERT_TRUE(panel_shows([&] { return window_title(window).ends_with("| Apps"); }));
     auto enabled = [](std::string_view name) {
       auto apps = active_apps();
       return std::find(apps->begin(), apps->end(), name) != apps->end();
     };
     ASSERT_TRUE(enabled("POWERPNT.EXE"));
     click(window, 400, row_y(2));  // id 3
-    EXPECT_TRUE(wait_until([&] {
-      return raw.query("SELECT active FROM softwares_list WHERE rowid=3") == Rows{{"0"}};
-    }));
+    ASSERT_TRUE(panel_shows([&] { return page_buttons("apps")["2"] == "0"; }));
+    EXPECT_EQ(raw.query("SELECT active FROM softwares_list WHERE rowid=3"), Rows{{"0"}});
     EXPECT_FALSE(enabled("POWERPNT.EXE"));
     EXPECT_TRUE(enabled("WINWORD.EXE"));
-    EXPECT_EQ(page_buttons("apps")["2"], "0");
 
     // A write that fails (another connection's lock) leaves the button as the user set it.
     ASSERT_EQ(raw.exec("BEGIN EXCLUSIVE"), "");
     click(window, 400, row_y(1));  // id 2, off by default
-    EXPECT_TRUE(wait_until([&] { return page_buttons("apps")["1"] == "1"; }));
+    EXPECT_TRUE(panel_shows([&] { return page_buttons("apps")["1"] == "1"; }));
     ASSERT_EQ(raw.exec("ROLLBACK"), "");
     EXPECT_EQ(raw.query("SELECT active FROM softwares_list WHERE rowid=2"), (Rows{{"false"}}));
     EXPECT_FALSE(enabled("EXCEL.EXE"));
@@ -361,7 +364,7 @@ TEST_F(SettingsPanel, FailedListingShowsTheRedTextAndTheRestWorks) {
   const int status = run_with_ui_loop([&] {
     PanelRequest request;
     std::string window;
-    open_and_find(window);
+    ASSERT_NO_FATAL_FAILURE(open_and_find(window));
     auto settings = page_buttons("settings");
     EXPECT_EQ(settings["settings failure"], "1");
     EXPECT_EQ(settings["count"], "0");
@@ -374,12 +377,11 @@ TEST_F(SettingsPanel, FailedListingShowsTheRedTextAndTheRestWorks) {
     EXPECT_EQ(apps["1"], "0") << "active 2 is not on";
 
     choose(window, kSelectApps.menu, kSelectApps.index);
-    ASSERT_TRUE(wait_until([&] { return window_title(window).ends_with("| Apps"); }));
+    ASSERT_TRUE(panel_shows([&] { return window_title(window).ends_with("| Apps"); }));
     RawDatabase raw(folder.database());
     click(window, 400, row_y(1));  // Kate, rowid 3
-    EXPECT_TRUE(wait_until([&] {
-      return raw.query("SELECT active FROM softwares_list WHERE rowid=3") == Rows{{"1"}};
-    }));
+    ASSERT_TRUE(panel_shows([&] { return page_buttons("apps")["1"] == "1"; }));
+    EXPECT_EQ(raw.query("SELECT active FROM softwares_list WHERE rowid=3"), Rows{{"1"}});
     EXPECT_EQ(*active_apps(), (ActiveApps{"gedit", "kate"}));
     session.screenshot("settings-panel-apps-without-bad-row");
     choose(window, kExit.menu, kExit.index);

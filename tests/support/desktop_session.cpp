@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,8 +203,9 @@ DesktopSession::SavedEnvironment::~SavedEnvironment() {
 }
 
 DesktopSession::Bus::~Bus() {
-  if (pid > 0) kill(pid, SIGTERM);
-  if (!config.empty()) std::filesystem::remove(config);
+  daemon.stop();
+  std::error_code ignored;
+  if (!config.empty()) std::filesystem::remove(config, ignored);
 }
 
 DesktopSession::DesktopSession(DesktopOptions options) {
@@ -272,13 +274,40 @@ void DesktopSession::start_bus_and_notifications() {
   </policy>
 </busconfig>
 )";
-  auto result = run_command({"dbus-daemon", "--config-file=" + bus_.config.string(), "--fork",
-                             "--print-address=1", "--print-pid=1"});
-  auto newline = result.output.find('\n');
-  if (result.exit_code != 0 || newline == std::string::npos)
-    throw std::runtime_error("dbus-daemon did not start");
-  bus_address_ = result.output.substr(0, newline);
-  bus_.pid = std::stoi(result.output.substr(newline + 1));
+  // Not --fork: a daemon of its own would outlive a test killed at its time-out. The death
+  // signal ends it also when nothing is left to stop it (it follows the starting thread,
+  // which is the session's).
+  std::vector<std::string> args = {"dbus-daemon", "--config-file=" + bus_.config.string(), "--nofork",
+                                   "--print-address=1"};
+  auto arg_pointers = c_strings(args);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(null, 0);
+    dup2(fds[1], 1);
+    dup2(null, 2);
+    execvp(arg_pointers[0], arg_pointers.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start dbus-daemon");
+  }
+  bus_.daemon = ChildProcess(pid);
+  std::string address;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+  close(fds[0]);
+  if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
+  bus_address_ = address;
+  std::error_code ignored;
+  std::filesystem::remove(bus_.config, ignored);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
   start({"dunst"});
   bool owned = wait_until([] {

@@ -1,6 +1,8 @@
 // A private X desktop for desktop tests: Xvfb, and on request openbox, a session bus with
 // dunst, and trayer. Every process is stopped, by the id saved at its start, in reverse
 // order when the session ends; DISPLAY and DBUS_SESSION_BUS_ADDRESS point at it meanwhile.
+// The bus daemon is a child of the test, told to end when the test process does, so a test
+// killed at its time-out leaves no daemon behind.
 #pragma once
 
 #include <sys/types.h>
@@ -111,8 +113,8 @@ class DesktopSession {
   };
   struct Bus {
     ~Bus();
-    pid_t pid = -1;  // the daemon forks itself away, so it is no child of ours
-    std::filesystem::path config;
+    ChildProcess daemon;
+    std::filesystem::path config;  // removed once the daemon has read it
   };
   SavedEnvironment saved_environment_;
   Bus bus_;

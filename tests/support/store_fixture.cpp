@@ -51,6 +51,8 @@ RawDatabase::RawDatabase(const std::filesystem::path& file) {
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK)
     throw std::runtime_error(sqlite3_errmsg(db_));
+  // The program's connection may be writing: its lock is waited for, as its own connection does.
+  sqlite3_busy_timeout(db_, 10000);
 }
 
 RawDatabase::~RawDatabase() { sqlite3_close(db_); }

@@ -216,6 +216,8 @@ class TypingOrderTest : public TypingPathTest {
     input_.synthesis.echo_to(&input_.hook);
     input_.hook.set_target_text("");
   }
+  // Nothing of a test may run on once its fakes are reset or gone.
+  void TearDown() override { EXPECT_TRUE(settle()); }
   ~TypingOrderTest() override {
     *forward_ = false;
     input_.synthesis.echo_to(nullptr);
@@ -233,6 +235,21 @@ class TypingOrderTest : public TypingPathTest {
         input_.hook.type_user_key(map_char_to_key_stroke(static_cast<unsigned char>(c)).key.value(), std::string(1, c));
       }
     }
+  }
+
+  // Waits until nothing is in flight: every event posted to the hook handled, every task it
+  // handed the worker run, and nothing posted meanwhile (a round's echoes, a correction).
+  bool settle() {
+    for (int turn = 0; turn < 100; ++turn) {
+      const std::uint64_t posted = input_.hook.last_sequence();
+      if (!input_.hook.wait_idle(10s)) return false;
+      std::promise<void> done;
+      auto ran = done.get_future();
+      typing_worker().submit([&done] { done.set_value(); });
+      if (ran.wait_for(10s) != std::future_status::ready) return false;
+      if (input_.hook.last_sequence() == posted) return true;
+    }
+    return false;
   }
 
   // Runs once, in the first burst only.
@@ -283,6 +300,8 @@ TEST_F(TypingOrderTest, KeysTypedWhileAReplacementGoesOutKeepTheirPlace) {
     EXPECT_TRUE(testing::wait_until([&] {
       return typed_buffer() == c.expected && input_.hook.target_text() == c.expected;
     }, 5s));
+    // And it stays so once every round of the case is over.
+    ASSERT_TRUE(settle());
     EXPECT_EQ(typed_buffer(), c.expected);
     EXPECT_EQ(input_.hook.target_text(), c.expected);
   }
@@ -293,6 +312,7 @@ TEST_F(TypingOrderTest, AWholeLineTypedAheadOfEveryReplacementComesOutRight) {
   type("so tnx tnx ok");
   const std::string expected = "so thanks thanks okay";
   EXPECT_TRUE(testing::wait_until([&] { return typed_buffer() == expected && input_.hook.target_text() == expected; }, 5s));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(typed_buffer(), expected);
   EXPECT_EQ(input_.hook.target_text(), expected);
 }
