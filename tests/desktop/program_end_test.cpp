@@ -144,6 +144,8 @@ class ProgramEnd : public ::testing::TestWithParam<EndCase> {
     ASSERT_TRUE(session_.activate(target_));
     click_in_window(session_, target_, 40, 40);
     session_.xdotool({"type", "--delay", "20", kLongShorthands});
+    // Raised first: the target may cover it.
+    EXPECT_TRUE(session_.activate(*dialog));
     click_in_window(session_, *dialog, 140, 125);  // Yes
   }
 
