@@ -3,6 +3,7 @@
 // never waits for the handling.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,14 +16,23 @@ class TypingWorker {
   using Task = std::move_only_function<void()>;
 
   TypingWorker();
-  // The thread finishes the queued tasks and then ends; it is not waited for.
+  // Runs the tasks already queued, then waits for the thread to end, so that no task runs
+  // once the worker is gone. Called on the worker's own thread, it only closes the queue.
   ~TypingWorker();
   TypingWorker(const TypingWorker&) = delete;
   TypingWorker& operator=(const TypingWorker&) = delete;
 
   // Queues the task and returns at once; the worker thread starts with the first task.
-  // A task that throws is dropped and the worker goes on.
+  // A task that throws is dropped and the worker goes on. After stop() the task is dropped.
   void submit(Task task);
+
+  // Waits until every task queued before this call has run.
+  void drain();
+
+  // Ends the worker: the tasks still queued and any submitted later are dropped, the one
+  // in flight runs to its end. Waits up to `limit` for that and gives whether the thread
+  // ended in time (a thread that did not is left to the end of the process).
+  bool stop(std::chrono::milliseconds limit);
 
   struct Queue;
 

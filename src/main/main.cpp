@@ -4,6 +4,7 @@
 #include "assets/store/configuration.hpp"
 #include "assets/ui/ui-thread.hpp"
 #include "main/command-line.hpp"
+#include "main/program-end.hpp"
 #include "main/process-start.hpp"
 #include "main/start-app.hpp"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
 
   // The lock is held for the life of the process: the UI loop never returns.
   static auto held_lock = std::move(*lock);
+  watch_program_end();
   ui_thread_main([args] { start_app(args); });
   return EXIT_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "assets/store/app-folder.hpp"
 #include "assets/ui/message-dialog.hpp"
 #include "assets/ui/ui-thread.hpp"
+#include "main/program-end.hpp"
 #include "platform/console.hpp"
 
 namespace brevalink {
@@ -40,7 +41,7 @@ std::string html_text(const std::string& text) {
 void show_main_error_and_exit(const MainError& error) {
   ui_thread_main([text = html_text(format_main_error(error))] {
     show_message(ResponseKind::Error, text);
-    end_process(EXIT_FAILURE);
+    end_program({EndCause::MainFailed, EXIT_FAILURE, {}});
   });
   // Only reached when a UI loop was already running, which it is not before main's end.
   end_process(EXIT_FAILURE);

@@ -9,6 +9,7 @@
 #include "lib/windowManager.hpp"
 #include "main/activation-switch.hpp"
 #include "main/process-start.hpp"
+#include "main/program-end.hpp"
 #include "main/tray-items.hpp"
 #include "assets/store/settings-cache.hpp"
 #include "assets/ui/message-dialog.hpp"
@@ -37,7 +38,7 @@ void on_hook_signal(ShortcutCode code) { submit_shortcut(code, handle_hook_signa
 void fail_start(const std::string& step_text) {
   debug_printf("Error happened: {}", step_text);
   show_message(ResponseKind::Error, "Something is not going correctly; please try again.");
-  end_process(-1);
+  end_program({EndCause::StartFailed, -1, step_text});
 }
 
 void start_app(Args args) {
@@ -45,7 +46,7 @@ void start_app(Args args) {
 
   if (args.autostart && has_setting("auto_start_up") && !get_setting("auto_start_up")) {
     debug_print("Autostart disabled");
-    end_process(0);
+    end_program({EndCause::AutostartOff, 0, {}});
   }
 
   if (!splash_shown) {

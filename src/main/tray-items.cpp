@@ -6,7 +6,7 @@
 #include "assets/config-panel/software_about.hpp"
 #include "assets/ui/message-dialog.hpp"
 #include "main/activation-switch.hpp"
-#include "main/process-start.hpp"
+#include "main/program-end.hpp"
 #include "main/process-flags.hpp"
 #include "assets/config-panel/settings-panel.hpp"
 
@@ -101,7 +101,7 @@ void on_close_item(TrayEvent) {
 
 void confirm_close_thread() {
   auto answer = ask_confirmation("Close BrevaLink", "Are you sure you want to close BrevaLink?");
-  if (answer && *answer) end_process(0);
+  if (answer && *answer) end_program({EndCause::Close, 0, {}});
 }
 
 }  // namespace brevalink

@@ -26,6 +26,9 @@ class Provider {
     return *current_.load(std::memory_order_relaxed);
   }
 
+  // The backend in use, or null while none has been made.
+  Interface* made() const { return current_.load(std::memory_order_acquire); }
+
   // Earlier backends stay alive: a thread may still hold a reference to one.
   Interface& install(std::unique_ptr<Interface> backend) {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 // menu, served by a window event loop on the thread that made it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -137,6 +138,9 @@ class TrayFacility {
   // events it sleeps until the next event, a change made through an icon's methods or its
   // own next timer. Returns only when the facility is shut down.
   virtual void run_event_loop(const std::function<void()>& handler) = 0;
+  // At the program's end: makes run_event_loop return and waits up to `limit` until it
+  // has, so the loop's connection is no longer used.
+  virtual void stop_event_loop(std::chrono::milliseconds /*limit*/) {}
 };
 
 Provider<TrayFacility>& tray_facility_provider();

@@ -220,6 +220,13 @@ DesktopSession::~DesktopSession() {
   while (!processes_.empty()) processes_.pop_back();
 }
 
+void DesktopSession::end_x_server(int signal_number) {
+  // The server is the first process the session started.
+  if (processes_.empty()) return;
+  kill(processes_.front().pid(), signal_number);
+  processes_.front().wait_exit(std::chrono::seconds(10));
+}
+
 void DesktopSession::start_xvfb() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -96,6 +96,9 @@ class DesktopSession {
   void stop_trayer();
   void start_trayer();
 
+  // Ends the X server with the signal, as a logout does, and waits until it is gone.
+  void end_x_server(int signal_number);
+
  private:
   void start_xvfb();
   void start_window_manager();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace brevalink {
@@ -62,15 +63,47 @@ TEST(TypingWorker, ATaskThatThrowsDoesNotStopTheNextOnes) {
   EXPECT_TRUE(after.load());
 }
 
-TEST(TypingWorker, QueuedTasksStillRunWhenTheWorkerIsDropped) {
-  std::promise<void> done;
-  auto future = done.get_future();
+TEST(TypingWorker, DroppingTheWorkerRunsTheQueuedTasksBeforeItReturns) {
+  std::atomic<bool> last_ran{false};
   {
     TypingWorker worker;
-    worker.submit([] { std::this_thread::sleep_for(10ms); });
-    worker.submit([&] { done.set_value(); });
+    // Keeps the first task in flight while the worker is dropped.
+    worker.submit([] { std::this_thread::sleep_for(20ms); });
+    worker.submit([&] { last_ran = true; });
   }
-  EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(last_ran.load());
+}
+
+TEST(TypingWorker, StopFinishesTheTaskInFlightAndDropsTheRest) {
+  TypingWorker worker;
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first_done{false};
+  std::atomic<int> later_ran{0};
+  worker.submit([&, released] {
+    started.set_value();
+    released.wait();
+    first_done = true;
+  });
+  worker.submit([&] { ++later_ran; });
+  started.get_future().wait();
+
+  EXPECT_FALSE(worker.stop(0ms)) << "the first task is still running";
+  worker.submit([&] { ++later_ran; });
+  worker.drain();  // its task is dropped too, so it does not wait
+  release.set_value();
+  EXPECT_TRUE(worker.stop(10s));
+  EXPECT_TRUE(first_done.load());
+  EXPECT_EQ(later_ran.load(), 0);
+}
+
+TEST(TypingWorker, StopOfAWorkerThatNeverRanEndsAtOnce) {
+  TypingWorker worker;
+  EXPECT_TRUE(worker.stop(0ms));
+  std::atomic<bool> ran{false};
+  worker.submit([&] { ran = true; });
+  EXPECT_FALSE(ran.load());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <shared_mutex>
 
 #include "assets/store/app-folder.hpp"
 #include "assets/store/default-rows.hpp"
@@ -221,7 +222,15 @@ std::expected<SqlRows, std::string> create_and_fill(Connection& connection, cons
   return filled;
 }
 
+// Held shared by each listing or update while its connection is open; taken alone at the
+// program's end.
+std::shared_timed_mutex& database_gate() {
+  static std::shared_timed_mutex gate;
+  return gate;
+}
+
 std::expected<SqlRows, std::string> list_table(const Table& table) {
+  std::shared_lock in_use(database_gate());
   auto path = get_database_path();
   if (!path) return std::unexpected(path.error());
   auto connection = open_database(*path);
@@ -232,6 +241,7 @@ std::expected<SqlRows, std::string> list_table(const Table& table) {
 }
 
 std::expected<void, std::string> set_active(const Table& table, std::uint64_t id, bool active) {
+  std::shared_lock in_use(database_gate());
   auto path = get_database_path();
   if (!path) return std::unexpected(path.error());
   auto connection = open_database(*path);
@@ -362,6 +372,11 @@ std::optional<AppRecord> convert_row_to_app_record(const SqlRow& row) {
   else
     record.active = false;
   return record;
+}
+
+bool close_database_for_end(std::chrono::milliseconds limit) {
+  // Never released: the process ends next.
+  return database_gate().try_lock_for(limit);
 }
 
 }  // namespace brevalink

@@ -2,6 +2,7 @@
 // Every operation opens its own connection on the caller's thread and closes it at its end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -67,5 +68,10 @@ std::expected<void, std::string> set_software_active(std::uint64_t id, bool acti
 std::expected<void, std::string> set_setting_active(std::uint64_t id, bool active);
 
 std::optional<AppRecord> convert_row_to_app_record(const SqlRow& row);
+
+// At the program's end: waits up to `limit` until no listing or update has its connection
+// open and holds back every later one, so that the process ends between statements. Gives
+// whether that came in time.
+bool close_database_for_end(std::chrono::milliseconds limit);
 
 }  // namespace brevalink

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/x11/display-loss.hpp"
+
 namespace brevalink::platform {
 
 namespace {
@@ -123,6 +125,7 @@ class X11Foreground final : public Foreground {
   static std::uint32_t pid_from_resource_extension(xcb_window_t window) {
     std::unique_ptr<Display, XlibClose> display(XOpenDisplay(nullptr));
     if (!display) return 0;
+    guard_connection(display.get());
     int event_base = 0;
     int error_base = 0;
     if (!XResQueryExtension(display.get(), &event_base, &error_base)) return 0;

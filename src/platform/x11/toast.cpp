@@ -1,6 +1,8 @@
 #include <libnotify/notify.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,11 +26,20 @@ class NotifyToasts final : public Toasts {
   void show(Toast toast) override {
     {
       std::lock_guard lock(queue_->mutex);
+      if (queue_->stopped) return;
       // While the server is stuck, older toasts are stale: keep only the latest few.
       if (queue_->toasts.size() >= kMaxQueued) queue_->toasts.pop_front();
       queue_->toasts.push_back(std::move(toast));
     }
     queue_->wake.notify_one();
+  }
+
+  void stop(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(queue_->mutex);
+    queue_->stopped = true;
+    queue_->toasts.clear();
+    queue_->wake.notify_one();
+    queue_->ended_signal.wait_for(lock, limit, [&] { return queue_->ended; });
   }
 
  private:
@@ -37,7 +48,10 @@ class NotifyToasts final : public Toasts {
   struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable ended_signal;
     std::deque<Toast> toasts;
+    bool stopped = false;
+    bool ended = false;
   };
 
   static void run(Queue& queue) {
@@ -46,7 +60,12 @@ class NotifyToasts final : public Toasts {
       Toast toast;
       {
         std::unique_lock lock(queue.mutex);
-        queue.wake.wait(lock, [&] { return !queue.toasts.empty(); });
+        queue.wake.wait(lock, [&] { return !queue.toasts.empty() || queue.stopped; });
+        if (queue.stopped) {
+          queue.ended = true;
+          queue.ended_signal.notify_all();
+          return;
+        }
         toast = std::move(queue.toasts.front());
         queue.toasts.pop_front();
       }
@@ -72,6 +91,13 @@ class NotifyToasts final : public Toasts {
 };
 
 }  // namespace
+
+void keep_bus_from_autolaunching() {
+  // With no address GIO would run dbus-launch, whose bus lives on after the program.
+  // "disabled:" is no transport, so a connection fails instead.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
 
 Provider<Toasts>& toasts_provider() {
   static Provider<Toasts> provider([]() -> std::unique_ptr<Toasts> {

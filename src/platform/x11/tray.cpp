@@ -12,12 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "platform/x11/display-loss.hpp"
 #include "platform/x11/xft-text.hpp"
 
 namespace brevalink::platform {
@@ -760,6 +764,7 @@ class X11TrayFacility final : public TrayFacility {
     if (!display_) {
       display_ = XOpenDisplay(nullptr);
       if (!display_) return std::unexpected(std::string("cannot open the X display"));
+      guard_connection(display_);
       tray_display = display_;
       previous_handler = XSetErrorHandler(on_x_error);
     }
@@ -771,7 +776,14 @@ class X11TrayFacility final : public TrayFacility {
 
   void run_event_loop(const std::function<void()>& handler) override {
     if (!display_) return;
-    for (;;) {
+    {
+      std::lock_guard lock(loop_mutex_);
+      if (stopping_) return;
+      looping_ = true;
+      loop_thread_ = std::this_thread::get_id();
+    }
+    LoopEnd end(*this);
+    while (!stopping_) {
       while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
@@ -798,7 +810,36 @@ class X11TrayFacility final : public TrayFacility {
     }
   }
 
+  void stop_event_loop(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(loop_mutex_);
+    stopping_ = true;
+    if (wake_) wake_->signal();
+    // From the loop's own thread (its connection broke): the loop ends when this returns.
+    if (looping_ && loop_thread_ == std::this_thread::get_id()) return;
+    loop_ended_.wait_for(lock, limit, [&] { return !looping_; });
+  }
+
  private:
+  class LoopEnd {
+   public:
+    explicit LoopEnd(X11TrayFacility& facility) : facility_(facility) {}
+    ~LoopEnd() {
+      std::lock_guard lock(facility_.loop_mutex_);
+      facility_.looping_ = false;
+      facility_.loop_ended_.notify_all();
+    }
+    LoopEnd(const LoopEnd&) = delete;
+    LoopEnd& operator=(const LoopEnd&) = delete;
+
+   private:
+    X11TrayFacility& facility_;
+  };
+
+  std::mutex loop_mutex_;
+  std::condition_variable loop_ended_;
+  std::atomic<bool> stopping_{false};
+  bool looping_ = false;
+  std::thread::id loop_thread_;
   std::shared_ptr<const LoopWake> wake_;
   Display* display_ = nullptr;
   std::vector<std::shared_ptr<X11TrayIcon>> icons_;
