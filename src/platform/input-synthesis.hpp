@@ -15,6 +15,12 @@ namespace brevalink::platform {
 struct SyntheticKey {
   Key key = Key{0};
   KeyAction action = KeyAction::Press;
+  // The character the key types on a US keyboard (0: none). A sender that knows the
+  // keyboard's layout types the character itself, at the level and with the modifiers
+  // the layout gives it, and leaves out the events marked `level_shift`: the Shift that
+  // the US level of the character needs.
+  char32_t character = 0;
+  bool level_shift = false;
   bool operator==(const SyntheticKey&) const = default;
 };
 

@@ -3,8 +3,10 @@
 // in front, the user's keys pressed through XTest, the real hook, worker and synthesis.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "assets/typing-path.hpp"
@@ -71,23 +73,66 @@ class UserKeyboard {
     XSync(display_.get(), False);
   }
 
+  void press_shift(bool down) {
+    XTestFakeKeyEvent(display_.get(), XKeysymToKeycode(display_.get(), XK_Shift_L), down, CurrentTime);
+    XSync(display_.get(), False);
+  }
+
+  // Holds the server while it runs: other clients' requests, the program's burst among
+  // them, wait until it ends; this client's keys and the events they make go through.
+  class ServerHold {
+   public:
+    explicit ServerHold(Display* display) : display_(display) {
+      XGrabServer(display_);
+      XSync(display_, False);
+    }
+    ~ServerHold() {
+      XUngrabServer(display_);
+      XSync(display_, False);
+    }
+    ServerHold(const ServerHold&) = delete;
+    ServerHold& operator=(const ServerHold&) = delete;
+
+   private:
+    Display* display_;
+  };
+  ServerHold hold_server() { return ServerHold(display_.get()); }
+
  private:
   std::unique_ptr<Display, DisplayCloser> display_;
 };
 
+// The hook of the process binds to the first display it sees, so all tests share one.
 class LayoutGroupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     // Desktops of parallel runs can collide at start; another try gets a fresh one.
     for (int attempt = 0; attempt < 3 && !session_; ++attempt) {
       try {
-        session_ = std::make_unique<DesktopSession>();
+        session_ = new DesktopSession();
       } catch (const std::runtime_error&) {
         if (attempt == 2) throw;
       }
     }
+    folder_ = new TempFolder();
+    apps_ = new EnabledApps({"xterm"});
     load_tree_fixture(fs::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/layout-tree.json");
-    file_ = folder_.path() / "layouts.txt";
+  }
+
+  static void TearDownTestSuite() {
+    // Nothing may still talk to the desktop when it goes away.
+    stop_window_sensor();
+    wait_until([] { return !sensor_running(); });
+    platform::input_hook_facility().get().stop_listening();
+    delete apps_;
+    delete folder_;
+    delete session_;
+  }
+
+  // A new xterm in front, recognised as the enabled application.
+  void SetUp() override {
+    ASSERT_EQ(run_command({"setxkbmap", "-layout", "us"}).exit_code, 0);
+    file_ = folder_->path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".txt");
     const std::string window = session_->start_text_target(file_);
     const auto pid = static_cast<std::uint32_t>(std::stoul(run_command({"xdotool", "getwindowpid", window}).output));
     start_typing_listeners();
@@ -95,16 +140,9 @@ class LayoutGroupTest : public ::testing::Test {
     ASSERT_TRUE(hook_records());
   }
 
-  void TearDown() override {
-    // Nothing may still talk to the desktop when it goes away.
-    stop_window_sensor();
-    wait_until([] { return !sensor_running(); });
-    platform::input_hook_facility().get().stop_listening();
-  }
-
   // Keys typed before the hook records are lost. A Shift press, which types nothing, shows
   // when it does.
-  bool hook_records() {
+  static bool hook_records() {
     for (int attempt = 0; attempt < 5; ++attempt) {
       session_->xdotool({"keydown", "Shift_L"});
       const bool seen = wait_until([] { return hook_instance().shift_down(); }, 2s);
@@ -135,9 +173,21 @@ class LayoutGroupTest : public ::testing::Test {
     }
   }
 
-  TempFolder folder_;
-  EnabledApps apps_{{"xterm"}};
-  std::unique_ptr<DesktopSession> session_;
+  // Taps the key; once the program is about to type the replacement (its capture paused
+  // for the burst), does what the user does next, before the burst reaches the server.
+  void tap_then(UserKeyboard& keyboard, KeyCode keycode, const std::function<void()>& next) {
+    {
+      auto hold = keyboard.hold_server();
+      keyboard.tap(keycode);
+      ASSERT_TRUE(wait_until([] { return !hook_instance().capturing(); })) << "no burst";
+      next();
+    }
+    drain_typing_worker();
+  }
+
+  static inline DesktopSession* session_ = nullptr;
+  static inline TempFolder* folder_ = nullptr;
+  static inline EnabledApps* apps_ = nullptr;
   fs::path file_;
 };
 
@@ -168,6 +218,94 @@ TEST_F(LayoutGroupTest, ShorthandsAndTypedTextFollowTheLockedGroup) {
     expected = read_file(file_);  // one wrong line does not fail the cases after it
   }
   session_->screenshot("layout_groups");
+}
+
+TEST_F(LayoutGroupTest, ReplacementsComeOutAsWrittenOnEveryLayout) {
+  struct Case {
+    const char* layouts;
+    unsigned group;
+    // The group the user switches to right after a shorthand's last key, as one who
+    // types a Latin shorthand and goes on in Cyrillic.
+    std::optional<unsigned> switch_to;
+  };
+  const Case cases[] = {
+      {"us", 0, {}},    {"de", 0, {}},    {"fr", 0, {}}, {"us,de", 1, {}},
+      {"us,fr", 1, {}}, {"us,ru", 0, 1u}, {"us,de", 1, 0u},
+  };
+  // Punctuation that the layouts place elsewhere, on the second and the third level or
+  // on dead keys only, digits and capitals.
+  const std::pair<const char*, const char*> lines[] = {
+      {"dnt", "don't"},
+      {"hru", "How are you?"},
+      {"tyt", "Thank you for your time."},
+      {"eml", "Mail: \"Bo\" <bo@x.test>; call 0123-456 789, ok!"},
+      {"sym", "#$%&()*+/=[]{}|\\~^`_"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.group));
+    ASSERT_EQ(run_command({"setxkbmap", "-layout", c.layouts}).exit_code, 0);
+    UserKeyboard keyboard;
+    for (const auto& [shorthand, replacement] : lines) {
+      SCOPED_TRACE(shorthand);
+      keyboard.lock_group(c.group);
+      reset_typed_buffer();
+      const std::string keys = shorthand;
+      user_types(keyboard, keys.substr(0, keys.size() - 1), c.group);
+      const KeyCode last = keyboard.key_for(keys.back(), c.group);
+      if (c.switch_to) {
+        tap_then(keyboard, last, [&] { keyboard.lock_group(*c.switch_to); });
+      } else {
+        keyboard.tap(last);
+        ASSERT_TRUE(wait_until([&] { return typed_buffer() == replacement; }));
+        drain_typing_worker();
+      }
+      type_text(hook_instance(), "\r");
+      expected += std::string(replacement) + "\n";
+      EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
+          << ::testing::PrintToString(read_file(file_));
+      expected = read_file(file_);
+    }
+  }
+  session_->screenshot("layout_punctuation");
+}
+
+// The case chosen when the shorthand's last key is typed is the case that comes out,
+// whatever the user's Shift does before the replacement reaches the application.
+TEST_F(LayoutGroupTest, TheCaseOfTheShorthandHoldsWhateverShiftDoesNext) {
+  struct Case {
+    const char* shorthand;
+    bool shift_held;  // over the shorthand's letters; let go (or pressed) after the last
+    const char* line;
+  };
+  const Case cases[] = {
+      {"tnx", true, "THANKS"},
+      {"tnx", false, "thanks"},
+      {"dnt", true, "DON'T"},
+  };
+  ASSERT_EQ(run_command({"setxkbmap", "-layout", "us"}).exit_code, 0);
+  UserKeyboard keyboard;
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shorthand) + (c.shift_held ? " with Shift" : ""));
+    reset_typed_buffer();
+    const std::string keys = c.shorthand;
+    if (c.shift_held) keyboard.press_shift(true);
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+      const std::string before = typed_buffer();
+      keyboard.tap(keyboard.key_for(keys[i], 0));
+      ASSERT_TRUE(wait_until([&] { return typed_buffer() != before; }));
+      drain_typing_worker();
+    }
+    tap_then(keyboard, keyboard.key_for(keys.back(), 0), [&] { keyboard.press_shift(!c.shift_held); });
+    if (!c.shift_held) keyboard.press_shift(false);
+    ASSERT_TRUE(wait_until([] { return !hook_instance().shift_down(); }));
+    type_text(hook_instance(), "\r");
+    expected += std::string(c.line) + "\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
+        << ::testing::PrintToString(read_file(file_));
+    expected = read_file(file_);
+  }
 }
 
 }  // namespace

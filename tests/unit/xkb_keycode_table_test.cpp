@@ -99,5 +99,75 @@ TEST_F(KeycodeTableTest, KeysymsWithoutAKeyAreNotFound) {
   EXPECT_EQ(KeycodeTable().find(XK_a), std::nullopt);
 }
 
+// Where a character is typed: the key by its place, the group and the modifier keys held.
+TEST_F(KeycodeTableTest, EachCharacterIsTypedAtItsOwnLevel) {
+  constexpr std::uint8_t none = 0, shift = kShiftKey, level3 = kLevel3Key;
+  constexpr xkb_mod_mask_t caps = 1u << 1;
+  struct Case {
+    const char* layouts;
+    xkb_layout_index_t group;
+    xkb_mod_mask_t locked;
+    std::uint32_t keysym;
+    const char* place;
+    xkb_layout_index_t typed_in;
+    std::uint8_t modifiers;
+  };
+  const Case cases[] = {
+      {"us", 0, 0, XK_apostrophe, "AC11", 0, none},
+      {"us", 0, 0, XK_question, "AB10", 0, shift},
+      {"us", 0, 0, XK_A, "AC01", 0, shift},
+      // German: the apostrophe is Shift and the key right of the quote key's place, the
+      // question mark Shift and the key right of 0, @ the third level of q.
+      {"de", 0, 0, XK_apostrophe, "BKSL", 0, shift},
+      {"de", 0, 0, XK_question, "AE11", 0, shift},
+      {"de", 0, 0, XK_at, "AD01", 0, level3},
+      {"de", 0, 0, XK_numbersign, "BKSL", 0, none},
+      {"us,de", 1, 0, XK_braceleft, "AE07", 1, level3},
+      {"us,de", 1, 0, XK_Z, "AD06", 1, shift},
+      // French: the full stop is Shift and the semicolon key, digits Shift and the
+      // top row, the exclamation mark a first level.
+      {"fr", 0, 0, XK_period, "AB08", 0, shift},
+      {"fr", 0, 0, XK_semicolon, "AB08", 0, none},
+      {"fr", 0, 0, XK_1, "AE01", 0, shift},
+      {"fr", 0, 0, XK_exclam, "AB10", 0, none},
+      {"us,fr", 1, 0, XK_at, "AE10", 1, level3},
+      // Caps Lock on: a capital without Shift, a small letter with it.
+      {"us", 0, caps, XK_A, "AC01", 0, none},
+      {"us", 0, caps, XK_a, "AC01", 0, shift},
+      {"us", 0, caps, XK_1, "AE01", 0, none},
+      // Latin letters while the Cyrillic group is on: typed in the Latin group; what the
+      // Cyrillic group has, in that group.
+      {"us,ru", 1, 0, XK_t, "AD05", 0, none},
+      {"us,ru", 1, 0, XK_T, "AD05", 0, shift},
+      {"us,ru", 1, 0, XK_question, "AE07", 1, shift},
+      {"us,ru", 1, 0, XK_Cyrillic_ie, "AD05", 1, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.group) + " keysym " +
+                 std::to_string(c.keysym));
+    ASSERT_TRUE(keymap(c.layouts));
+    const LevelTable table(keymap_.get(), c.group, c.locked);
+    const auto keycode = place(c.place);
+    ASSERT_TRUE(keycode);
+    EXPECT_EQ(table.find(c.keysym), (LevelKey{*keycode, c.typed_in, c.modifiers}));
+  }
+}
+
+TEST_F(KeycodeTableTest, KeysymsOnDeadKeysOnlyOrLeftOutKeysAreNotFound) {
+  ASSERT_TRUE(keymap("de"));
+  const LevelTable table(keymap_.get(), 0, 0);
+  // German gives ^ and ` only as dead keys: they need a key of their own.
+  EXPECT_EQ(table.find(XK_asciicircum), std::nullopt);
+  EXPECT_EQ(table.find(XK_grave), std::nullopt);
+  EXPECT_FALSE(table.spare_keycodes().empty());
+  for (const std::uint8_t spare : table.spare_keycodes()) {
+    const xkb_keysym_t* syms = nullptr;
+    EXPECT_EQ(xkb_keymap_key_get_syms_by_level(keymap_.get(), spare, 0, 0, &syms), 0) << int(spare);
+  }
+  const auto q = place("AD01");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(LevelTable(keymap_.get(), 0, 0, {*q}).find(XK_q), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brevalink::platform::x11

@@ -218,7 +218,7 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
     std::vector<SentKeyEvent> echo;
     if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
-      const bool dropped = held && burst.events[i] == SyntheticKey{*held, KeyAction::Press};
+      const bool dropped = held && burst.events[i].key == *held && burst.events[i].action == KeyAction::Press;
       if (dropped) {
         outcome.dropped.push_back(i);
         held.reset();

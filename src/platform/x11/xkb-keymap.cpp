@@ -1,6 +1,8 @@
 #include "platform/x11/xkb-keymap.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
@@ -88,6 +90,105 @@ std::optional<std::uint8_t> KeycodeTable::find(std::uint32_t keysym) const {
   return it->second;
 }
 
+namespace {
+
+// The key whose first level in the group is one of the keysyms, tried in order; 0 for none.
+std::uint8_t key_with_first_level(xkb_keymap* keymap, xkb_state* state, std::initializer_list<xkb_keysym_t> wanted) {
+  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap), kLastCoreKeycode);
+  for (const xkb_keysym_t keysym : wanted) {
+    for (xkb_keycode_t keycode = xkb_keymap_min_keycode(keymap); keycode <= last; ++keycode) {
+      const xkb_layout_index_t layout = xkb_state_key_get_layout(state, keycode);
+      if (layout == XKB_LAYOUT_INVALID) continue;
+      const xkb_keysym_t* syms = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, 0, &syms) > 0 && syms[0] == keysym)
+        return static_cast<std::uint8_t>(keycode);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+LevelTable::LevelTable(xkb_keymap* keymap, xkb_layout_index_t group, xkb_mod_mask_t locked_mods,
+                       const std::vector<std::uint8_t>& left_out) {
+  const xkb_layout_index_t layouts = std::max<xkb_layout_index_t>(1, xkb_keymap_num_layouts(keymap));
+  if (group >= layouts) group = 0;
+  const xkb_keycode_t first = xkb_keymap_min_keycode(keymap);
+  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap), kLastCoreKeycode);
+  const auto fresh_state = [&](xkb_layout_index_t layout) {
+    std::unique_ptr<xkb_state, StateUnref> state(xkb_state_new(keymap));
+    if (state) xkb_state_update_mask(state.get(), 0, 0, locked_mods, 0, 0, layout);
+    return state;
+  };
+  // (keysym, group rank, modifier count, keycode, key)
+  std::vector<std::tuple<std::uint32_t, unsigned, unsigned, std::uint8_t, LevelKey>> found;
+  modifier_keys_.resize(layouts);
+  for (xkb_layout_index_t rank = 0; rank < layouts; ++rank) {
+    // The active group first, then the others in order.
+    const xkb_layout_index_t layout = rank == 0 ? group : (rank <= group ? rank - 1 : rank);
+    auto base = fresh_state(layout);
+    if (!base) return;
+    auto& keys = modifier_keys_[layout];
+    keys[0] = key_with_first_level(keymap, base.get(), {XKB_KEY_Shift_L, XKB_KEY_Shift_R});
+    keys[1] = key_with_first_level(keymap, base.get(), {XKB_KEY_ISO_Level3_Shift});
+    for (std::uint8_t modifiers = 0; modifiers < 4; ++modifiers) {
+      auto state = fresh_state(layout);
+      if (!state) return;
+      bool usable = true;
+      for (int bit = 0; bit < 2; ++bit) {
+        if (!(modifiers & (1u << bit))) continue;
+        if (keys[bit] == 0) usable = false;
+        else xkb_state_update_key(state.get(), keys[bit], XKB_KEY_DOWN);
+      }
+      if (!usable) continue;
+      for (xkb_keycode_t keycode = first; keycode <= last; ++keycode) {
+        const auto code = static_cast<std::uint8_t>(keycode);
+        if (code == keys[0] || code == keys[1] || std::ranges::find(left_out, code) != left_out.end()) continue;
+        const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.get(), keycode);
+        if (keysym == XKB_KEY_NoSymbol) continue;
+        found.emplace_back(keysym, rank, std::popcount(modifiers), code, LevelKey{code, layout, modifiers});
+      }
+    }
+  }
+  std::ranges::sort(found, {}, [](const auto& entry) {
+    const auto& [keysym, rank, count, keycode, key] = entry;
+    return std::tuple(keysym, rank, count, keycode, key.modifiers);
+  });
+  for (const auto& [keysym, rank, count, keycode, key] : found) {
+    if (keys_.empty() || keys_.back().first != keysym) keys_.emplace_back(keysym, key);
+  }
+
+  auto active = fresh_state(group);
+  for (xkb_keycode_t keycode = first; keycode <= last; ++keycode) {
+    const auto code = static_cast<std::uint8_t>(keycode);
+    bool has_symbols = false;
+    for (xkb_layout_index_t layout = 0; layout < xkb_keymap_num_layouts_for_key(keymap, keycode); ++layout) {
+      for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap, keycode, layout); ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, level, &syms) > 0) has_symbols = true;
+      }
+    }
+    if (!has_symbols) spare_.push_back(code);
+    const xkb_layout_index_t layout = active ? xkb_state_key_get_layout(active.get(), keycode) : XKB_LAYOUT_INVALID;
+    if (layout == XKB_LAYOUT_INVALID) continue;
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, 0, &syms) < 1) continue;
+    if (syms[0] == XKB_KEY_Shift_L || syms[0] == XKB_KEY_Shift_R) active_modifiers_.emplace_back(code, kShiftKey);
+    if (syms[0] == XKB_KEY_ISO_Level3_Shift) active_modifiers_.emplace_back(code, kLevel3Key);
+  }
+}
+
+std::optional<LevelKey> LevelTable::find(std::uint32_t keysym) const {
+  auto it = std::ranges::lower_bound(keys_, keysym, {}, &std::pair<std::uint32_t, LevelKey>::first);
+  if (it == keys_.end() || it->first != keysym) return std::nullopt;
+  return it->second;
+}
+
+std::uint8_t LevelTable::modifier_keycode(xkb_layout_index_t group, ModifierKey modifier) const {
+  if (group >= modifier_keys_.size()) return 0;
+  return modifier_keys_[group][modifier == kShiftKey ? 0 : 1];
+}
+
 struct XkbKeymap::Parts {
   std::unique_ptr<xcb_connection_t, ConnectionCloser> connection;
   std::unique_ptr<xkb_context, ContextUnref> context;
@@ -101,6 +202,14 @@ struct XkbKeymap::Parts {
   bool follow_group = false;
   xkb_layout_index_t group = 0;
   std::optional<KeycodeTable> keycodes;  // for `group`; made when first asked for
+  bool new_keyboard = false;
+  struct Levels {
+    xkb_layout_index_t group;
+    xkb_mod_mask_t locked;
+    std::vector<std::uint8_t> left_out;
+    LevelTable table;
+  };
+  std::optional<Levels> levels;
 
   // One round trip; only at the start and after a keymap change, which may move the group.
   void read_group() {
@@ -175,6 +284,7 @@ void XkbKeymap::refresh() {
     if ((event->response_type & 0x7f) == parts_->first_event) {
       const std::uint8_t xkb_type = reinterpret_cast<const std::uint8_t*>(event)[1];
       if (xkb_type == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb_type == XCB_XKB_MAP_NOTIFY) changed = true;
+      if (xkb_type == XCB_XKB_NEW_KEYBOARD_NOTIFY) parts_->new_keyboard = true;
       if (xkb_type == XCB_XKB_STATE_NOTIFY) {
         const xkb_layout_index_t group = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event)->group;
         if (group != parts_->group) parts_->keycodes.reset();
@@ -201,7 +311,20 @@ void XkbKeymap::refresh() {
   parts_->text = std::move(text);
   parts_->index_modifiers();
   parts_->keycodes.reset();
+  parts_->levels.reset();
 }
+
+const LevelTable& XkbKeymap::levels(xkb_layout_index_t group, xkb_mod_mask_t locked_mods,
+                                    const std::vector<std::uint8_t>& left_out) {
+  auto& levels = parts_->levels;
+  if (!levels || levels->group != group || levels->locked != locked_mods || levels->left_out != left_out)
+    levels.emplace(group, locked_mods, left_out, LevelTable(parts_->keymap.get(), group, locked_mods, left_out));
+  return levels->table;
+}
+
+const LevelTable* XkbKeymap::last_levels() const { return parts_->levels ? &parts_->levels->table : nullptr; }
+
+bool XkbKeymap::take_new_keyboard() { return std::exchange(parts_->new_keyboard, false); }
 
 std::optional<std::uint8_t> XkbKeymap::keycode_for_keysym(std::uint32_t keysym) {
   if (!parts_->keycodes) parts_->keycodes.emplace(parts_->keymap.get(), parts_->group);
@@ -263,6 +386,57 @@ void SynthesisKeycodes::refresh() {
 std::optional<std::uint8_t> SynthesisKeycodes::find(std::uint32_t keysym) {
   if (!keymap_) return std::nullopt;
   return keymap_->keycode_for_keysym(keysym);
+}
+
+const LevelTable* SynthesisKeycodes::levels(unsigned group, std::uint8_t locked_mods) {
+  if (!keymap_) return nullptr;
+  // A new keyboard description has none of the bindings.
+  if (keymap_->take_new_keyboard()) {
+    bindings_.clear();
+    spares_used_.clear();
+  }
+  return &keymap_->levels(group, locked_mods, spares_used_);
+}
+
+std::optional<SynthesisKeycodes::Spare> SynthesisKeycodes::spare_for(std::uint32_t keysym,
+                                                                     std::chrono::steady_clock::time_point now) {
+  if (!keymap_) return std::nullopt;
+  for (Binding& binding : bindings_) {
+    if (binding.keysym != keysym) continue;
+    binding.used = now;
+    return Spare{binding.keycode, false};
+  }
+  const LevelTable* table = keymap_->last_levels();
+  if (!table) return std::nullopt;
+  const auto bound = [&](std::uint8_t keycode) {
+    return std::ranges::any_of(bindings_, [&](const Binding& b) { return b.keycode == keycode; });
+  };
+  std::optional<std::uint8_t> keycode;
+  // Spares that were used before and are free now are still spare in the keymap's eyes
+  // only once it is read back; those come first, then the keymap's own, highest first.
+  for (const std::uint8_t used : spares_used_)
+    if (!keycode && !bound(used)) keycode = used;
+  for (auto it = table->spare_keycodes().rbegin(); !keycode && it != table->spare_keycodes().rend(); ++it)
+    if (!bound(*it)) keycode = *it;
+  if (!keycode) {
+    if (bindings_.empty()) return std::nullopt;
+    auto oldest = std::ranges::min_element(bindings_, {}, &Binding::used);
+    keycode = oldest->keycode;
+    bindings_.erase(oldest);
+  }
+  bindings_.push_back({*keycode, keysym, now});
+  if (std::ranges::find(spares_used_, *keycode) == spares_used_.end()) spares_used_.push_back(*keycode);
+  return Spare{*keycode, true};
+}
+
+std::vector<std::uint8_t> SynthesisKeycodes::take_spares_used_before(std::chrono::steady_clock::time_point before) {
+  std::vector<std::uint8_t> stale;
+  std::erase_if(bindings_, [&](const Binding& binding) {
+    if (binding.used >= before) return false;
+    stale.push_back(binding.keycode);
+    return true;
+  });
+  return stale;
 }
 
 }  // namespace brevalink::platform::x11

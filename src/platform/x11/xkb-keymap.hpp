@@ -6,6 +6,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,6 +36,44 @@ class KeycodeTable {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> keycodes_;  // sorted by keysym
 };
 
+// Modifier keys that synthesis holds to reach a key's level, as bits.
+enum ModifierKey : std::uint8_t { kShiftKey = 1, kLevel3Key = 2 };
+
+// Where a keysym is typed: the key, the layout group to type it in and the modifier keys
+// to hold (ModifierKey bits).
+struct LevelKey {
+  std::uint8_t keycode = 0;
+  xkb_layout_index_t group = 0;
+  std::uint8_t modifiers = 0;
+  bool operator==(const LevelKey&) const = default;
+};
+
+// Where each keysym is typed under a layout group and the locked modifiers (Caps Lock,
+// Num Lock), found by trying the modifier keys of each group on a state of the keymap, so
+// that every rule of the key types (levels, Caps Lock) counts as the applications see it.
+// The active group comes first; a keysym that only another group has is typed in that
+// group. Fewer modifier keys, then lower keycodes win. Keys left out are never used.
+class LevelTable {
+ public:
+  LevelTable() = default;
+  LevelTable(xkb_keymap* keymap, xkb_layout_index_t group, xkb_mod_mask_t locked_mods,
+             const std::vector<std::uint8_t>& left_out = {});
+
+  std::optional<LevelKey> find(std::uint32_t keysym) const;
+  // The key that holds the modifier in the group; 0 when the group has none.
+  std::uint8_t modifier_keycode(xkb_layout_index_t group, ModifierKey modifier) const;
+  // Every key that sets Shift or the third level in the active group, with its bit.
+  const std::vector<std::pair<std::uint8_t, ModifierKey>>& active_modifier_keys() const { return active_modifiers_; }
+  // Keys that carry no keysym in any group.
+  const std::vector<std::uint8_t>& spare_keycodes() const { return spare_; }
+
+ private:
+  std::vector<std::pair<std::uint32_t, LevelKey>> keys_;  // sorted by keysym
+  std::vector<std::array<std::uint8_t, 2>> modifier_keys_;  // by group: Shift, third level
+  std::vector<std::pair<std::uint8_t, ModifierKey>> active_modifiers_;
+  std::vector<std::uint8_t> spare_;
+};
+
 class XkbKeymap {
  public:
   enum class Follow {
@@ -53,6 +93,13 @@ class XkbKeymap {
   // After a refresh, the key that types the keysym in the layout group in force now (the
   // first group unless opened to follow it); nothing when no key carries it.
   std::optional<std::uint8_t> keycode_for_keysym(std::uint32_t keysym);
+  // After a refresh, where keysyms are typed under the group and locked modifiers given.
+  const LevelTable& levels(xkb_layout_index_t group, xkb_mod_mask_t locked_mods,
+                           const std::vector<std::uint8_t>& left_out);
+  // The table that `levels` gave last, if the keymap has not changed since.
+  const LevelTable* last_levels() const;
+  // Whether a new keyboard description replaced the keymap since the last call.
+  bool take_new_keyboard();
 
   // UTF-8; empty for a dead key or a key without text.
   std::string text(std::uint8_t keycode, std::uint16_t core_state);
@@ -83,9 +130,34 @@ class SynthesisKeycodes {
   void refresh();
   // Nothing without XKB or when no key carries the keysym.
   std::optional<std::uint8_t> find(std::uint32_t keysym);
+  // Where keysyms are typed under the group and locked modifiers the server reports; the
+  // spare keys that synthesis binds are left out. Null without XKB.
+  const LevelTable* levels(unsigned group, std::uint8_t locked_mods);
+
+  // A spare key (one without keysyms) for a keysym that no key types: the one bound to it
+  // already, else a free spare, else the one used longest ago. `bind` says the caller must
+  // bind it (the server's mapping changes only by the caller's request).
+  struct Spare {
+    std::uint8_t keycode = 0;
+    bool bind = false;
+  };
+  // After `levels`.
+  std::optional<Spare> spare_for(std::uint32_t keysym, std::chrono::steady_clock::time_point now);
+  // The bound spares last used before `before`, to be unbound by the caller; they count as
+  // free from now on.
+  std::vector<std::uint8_t> take_spares_used_before(std::chrono::steady_clock::time_point before);
 
  private:
+  struct Binding {
+    std::uint8_t keycode;
+    std::uint32_t keysym;
+    std::chrono::steady_clock::time_point used;
+  };
   std::optional<XkbKeymap> keymap_;
+  std::vector<Binding> bindings_;
+  // Every spare bound since the keyboard was new: the keymap read back may show them bound
+  // or not yet, so lookups leave them out.
+  std::vector<std::uint8_t> spares_used_;
 };
 
 }  // namespace brevalink::platform::x11
