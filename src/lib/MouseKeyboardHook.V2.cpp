@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "main/process-flags.hpp"
+#include "platform/foreground.hpp"
 
 namespace brevalink {
 
@@ -78,7 +79,10 @@ void dispatch_key_press(HookState& state, const InputEvent& event) {
     return;
   }
   if (!state.enabled) return;
-  for (auto& listener : state.key_press_listeners) call_contained(listener, KeyEvent{event.text, event.key, event.sequence});
+  // The focus as last seen, no query: the hook thread must not wait for the system.
+  const std::uint64_t focus = platform::foreground().get().input_focus();
+  for (auto& listener : state.key_press_listeners)
+    call_contained(listener, KeyEvent{event.text, event.key, event.sequence, focus});
 }
 
 void dispatch_key_release(HookState& state, const InputEvent& event) {
