@@ -30,10 +30,12 @@ class ProgramFocus : public ::testing::Test {
     folders_.write_tables({{"xterm", "XTerm", true}}, {});
   }
 
+  // The bound only caps the wait: a busy machine can take long to start the program.
   void start_program() {
     run_ = std::make_unique<ProgramRun>(folders_, std::vector<std::string>{"--debug"},
                                         Console::Terminal);
-    ASSERT_TRUE(run_->wait_for_output("BrevaLink Activated\n")) << run_->output();
+    ASSERT_TRUE(run_->wait_for_output("BrevaLink Activated\n", std::chrono::seconds(60)))
+        << run_->output();
   }
 
   // The window manager makes the window active, as its keyboard actions do; the user types
