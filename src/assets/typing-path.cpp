@@ -24,9 +24,25 @@ std::string& buffer() {
   return typed;
 }
 
+// The window the buffer's keys were typed in; 0 while not known.
+std::uint64_t& typed_focus() {
+  static std::uint64_t focus = 0;
+  return focus;
+}
+
 void reset_locked() {
   std::string().swap(buffer());  // releases the storage
   capitalise_next = false;
+  typed_focus() = 0;
+}
+
+// A key typed in another window than the buffer's starts a new record: the text of the
+// last window must not be taken for the start of a shorthand in this one.
+void follow_focus(std::uint64_t focus) {
+  if (focus == 0) return;
+  std::lock_guard lock(typed_mutex());
+  if (typed_focus() != 0 && typed_focus() != focus) reset_locked();
+  typed_focus() = focus;
 }
 
 bool is_sentence_end(char byte) { return byte == '!' || byte == '.' || byte == '?'; }
@@ -56,11 +72,12 @@ Round make_round(std::size_t erase, TextStrokes strokes) {
 }
 
 // Inside one pause.
-platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequence) {
+platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequence,
+                                  std::uint64_t focus) {
   Hook& hook = hook_instance();
   const bool paused = hook.capturing();
   if (paused) hook.pause_capture();
-  platform::BurstOutcome outcome = send_burst(round.events, 2 * round.erase, after_sequence);
+  platform::BurstOutcome outcome = send_burst(round.events, 2 * round.erase, after_sequence, focus);
   if (paused) hook.resume_capture();
   return outcome;
 }
@@ -95,7 +112,8 @@ bool apply_round(std::string& shown, const Round& round, const platform::BurstOu
 // repeats a few times.
 constexpr int kCorrectionRounds = 4;
 
-void carry_out(std::string before, const Replacement& replacement, std::uint64_t sequence) {
+void carry_out(std::string before, const Replacement& replacement, std::uint64_t sequence,
+               std::uint64_t focus) {
   Hook& hook = hook_instance();
   Round round = make_round(replacement.clear_amount,
                            text_strokes(replacement.new_text, hook.shift_down(), hook.caps_lock()));
@@ -105,7 +123,12 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
   meant += round.text;
   std::uint64_t after = sequence;
   for (int number = 0;; ++number) {
-    const platform::BurstOutcome outcome = send_round(round, after);
+    const platform::BurstOutcome outcome = send_round(round, after, focus);
+    if (outcome.focus_moved) {
+      // The user is in another window now: what the buffer holds was typed elsewhere.
+      reset_typed_buffer();
+      return;
+    }
     if (after == 0 || !outcome.captured || outcome.first_failure) return;
     for (const platform::InputEvent& press : outcome.typed_ahead) {
       if (!apply_user_press(shown, press) || !apply_user_press(meant, press)) return;
@@ -166,6 +189,7 @@ void reset_typed_buffer() {
 }
 
 void handle_key_event(KeyEvent event) {
+  follow_focus(event.focus);
   switch (event.key) {
     case Key::Backspace: {
       std::lock_guard lock(typed_mutex());
@@ -206,6 +230,7 @@ void handle_typed_text(std::string text) { handle_typed_text(std::move(text), 0)
 void handle_typed_text(std::string text, std::uint64_t sequence) {
   std::optional<Replacement> replacement;
   std::string before;
+  std::uint64_t focus = 0;
   {
     std::lock_guard lock(typed_mutex());
     engine_debug_printf("text: {}", text);
@@ -216,13 +241,14 @@ void handle_typed_text(std::string text, std::uint64_t sequence) {
     engine_debug_printf("new_text: {}, clear_amount: {}", replacement->new_text,
                         replacement->clear_amount);
     before = typed;
+    focus = typed_focus();
     typed.erase(offset_of_last_chars(typed, replacement->clear_amount));
     typed.append(replacement->new_text);
     if (typed.size() >= typed_buffer_limit) typed.erase(0, typed_buffer_cut);
   }
   if (replacement->clear_amount == 0 && replacement->new_text.empty()) return;
   // Sent outside the lock: a reset from the hook thread never waits for the typing.
-  carry_out(std::move(before), *replacement, sequence);
+  carry_out(std::move(before), *replacement, sequence, focus);
 }
 
 }  // namespace brevalink

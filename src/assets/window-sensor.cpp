@@ -1,12 +1,12 @@
 #include "assets/window-sensor.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "lib/windowManager.hpp"
 #include "main/process-flags.hpp"
+#include "platform/foreground.hpp"
 #include "platform/thread-name.hpp"
 
 namespace brevalink {
@@ -17,7 +17,6 @@ namespace {
 struct GuardedFlag {
   std::mutex mutex;
   bool value = false;
-  std::condition_variable cleared;  // keep_running's: wakes a sleeping sensor on a stop
 };
 
 GuardedFlag& keep_running_flag() {
@@ -70,7 +69,7 @@ void stop_window_sensor() {
   std::lock_guard keep_lock(keep_running_flag().mutex);
   keep_running_flag().value = false;
   engine_debug_printf("Window sensor closed");
-  keep_running_flag().cleared.notify_all();
+  platform::foreground().get().wake();
 }
 
 void run_window_sensor() {
@@ -87,11 +86,10 @@ void run_window_sensor() {
       }
     }
     app_allowed = check_foreground_app();
-    // A second between checks; a stop ends the wait at once, and the pass after it ends
-    // the thread. The lock is released while waiting.
-    std::unique_lock keep_lock(keep_running_flag().mutex);
-    keep_running_flag().cleared.wait_for(keep_lock, std::chrono::seconds(1),
-                                         [] { return !keep_running_flag().value; });
+    // A second between checks, cut short when the focus moves: keys typed right after a
+    // switch by keyboard must meet the new window's answer. A stop ends the wait at once,
+    // and the pass after it ends the thread.
+    platform::foreground().get().wait_for_change(std::chrono::seconds(1));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "main/process-flags.hpp"
+#include "platform/foreground.hpp"
 
 namespace brevalink {
 
@@ -18,6 +19,16 @@ bool is_shift(Key key) { return key == Key::ShiftLeft || key == Key::ShiftRight;
 bool is_ctrl(Key key) { return key == Key::ControlLeft || key == Key::ControlRight; }
 bool is_ctrl_shortcut_key(Key key) {
   return key == Key::KeyY || key == Key::KeyZ || key == Key::KeyC || key == Key::KeyV;
+}
+
+// The paste and copy keys of X11 terminals and toolkits besides Ctrl+V and Ctrl+C:
+// Shift+Insert pastes, Ctrl+Insert copies (Ctrl+Shift+V and Ctrl+Shift+C are Ctrl+V and
+// Ctrl+C with Shift, below). Shift+Ctrl+Insert pastes where it means anything.
+std::optional<ShortcutCode> insert_shortcut(Key key, bool shift_down, bool ctrl_down) {
+  if (key != Key::Insert) return std::nullopt;
+  if (shift_down) return ShortcutCode::CtrlV;
+  if (ctrl_down) return ShortcutCode::CtrlC;
+  return std::nullopt;
 }
 
 std::optional<ShortcutCode> release_shortcut(Key key, bool ctrl_down) {
@@ -62,8 +73,16 @@ void track_modifiers(HookState& state, const InputEvent& event) {
 void dispatch_key_press(HookState& state, const InputEvent& event) {
   if (event.key == Key::F3 || event.key == Key::Return) return;
   if (state.ctrl_down && is_ctrl_shortcut_key(event.key)) return;
+  // Given on the press, when the application pastes: the user may let Shift go first.
+  if (auto code = insert_shortcut(event.key, state.shift_down, state.ctrl_down)) {
+    for (auto& listener : state.shortcut_listeners) call_contained(listener, *code);
+    return;
+  }
   if (!state.enabled) return;
-  for (auto& listener : state.key_press_listeners) call_contained(listener, KeyEvent{event.text, event.key, event.sequence});
+  // The focus as last seen, no query: the hook thread must not wait for the system.
+  const std::uint64_t focus = platform::foreground().get().input_focus();
+  for (auto& listener : state.key_press_listeners)
+    call_contained(listener, KeyEvent{event.text, event.key, event.sequence, focus});
 }
 
 void dispatch_key_release(HookState& state, const InputEvent& event) {

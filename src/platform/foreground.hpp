@@ -2,6 +2,7 @@
 // process's executable path, and the list of running processes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,16 @@ class Foreground {
 
   // Every running process; nothing when the list cannot be taken.
   virtual std::optional<std::vector<ProcessEntry>> process_snapshot() = 0;
+
+  // Waits until the window manager reports another active window or the keyboard focus
+  // moves, at most `timeout`; wake() ends the wait at once, also one that has not begun
+  // yet. Called by one thread at a time, which follows the focus with it.
+  virtual void wait_for_change(std::chrono::milliseconds timeout) = 0;
+  virtual void wake() = 0;
+
+  // The window with the keyboard focus as the last wait_for_change saw it, without asking
+  // the system; 0 when not known. Compared with the focus before a burst is sent.
+  virtual std::uint64_t input_focus() = 0;
 };
 
 Provider<Foreground>& foreground();

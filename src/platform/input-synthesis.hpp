@@ -34,9 +34,14 @@ struct Burst {
   // Which of the user's presses to report as typed ahead: those the system processed
   // after the event with this sequence and before the burst (0: none).
   std::uint64_t after_sequence = 0;
+  // The window the keys must go to (0: any): when another has the keyboard focus as the
+  // burst would start, nothing is sent.
+  std::uint64_t focus = 0;
 };
 
 struct BurstOutcome {
+  // Another window than the burst's has the focus: no event was sent.
+  bool focus_moved = false;
   std::optional<std::size_t> first_failure;  // index of the first event that failed
   // The capture has seen the burst come back; only then are the fields below known.
   bool captured = false;

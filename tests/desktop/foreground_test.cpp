@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -100,6 +102,51 @@ TEST_F(ActiveWindowTest, PidIsFoundOnTheWindowBelowOrThroughTheServer) {
   for (const auto& [window, pid] : cases) {
     set_active(window);
     EXPECT_EQ(foreground->foreground_process_id(), pid) << "window " << window;
+  }
+}
+
+// A wait far longer than the test ends as soon as the active window or the focus moves,
+// or another thread wakes it; the focus it reports follows the server's.
+TEST_F(ActiveWindowTest, AWaitEndsWhenTheActiveWindowOrTheFocusMoves) {
+  Window first = make_window(root_, 4242);
+  Window second = make_window(root_, 4343);
+  Window inner = make_window(second, std::nullopt);
+  for (Window window : {first, second, inner}) XMapWindow(display_, window);
+  XSetInputFocus(display_, first, RevertToParent, CurrentTime);
+  XSync(display_, False);
+  auto foreground = make_x11_foreground();
+  foreground->wait_for_change(std::chrono::milliseconds(0));  // connects and follows the focus
+  EXPECT_EQ(foreground->input_focus(), first);
+
+  const auto focus = [&](Window window) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Window focus_after;
+  };
+  const Case cases[] = {
+      {"the window manager names another active window", [&] { set_active(second); }, first},
+      {"the focus moves to another window", [&] { focus(second); }, second},
+      {"the focus moves into a child", [&] { focus(inner); }, inner},
+      {"the focus goes to the pointer's window", [&] { focus(PointerRoot); }, PointerRoot},
+      {"the focus comes back from there", [&] { focus(first); }, first},
+      {"another thread wakes it", [&] { foreground->wake(); }, first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto waited = std::async(std::launch::async,
+                             [&] { foreground->wait_for_change(std::chrono::minutes(1)); });
+    c.change();
+    const bool ended = waited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) foreground->wake();
+    waited.get();
+    // The wait that saw a FocusOut may come before the FocusIn; the focus is asked for
+    // after it either way.
+    EXPECT_EQ(foreground->input_focus(), c.focus_after);
   }
 }
 

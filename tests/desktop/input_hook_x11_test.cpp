@@ -13,6 +13,7 @@
 
 #include "lib/MouseKeyboardHook.V2.hpp"
 #include "lib/keyCodeParser.hpp"
+#include "platform/foreground.hpp"
 #include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
 #include "support/files.hpp"
@@ -186,6 +187,28 @@ TEST_F(X11InputTest, ALockedLayoutGroupGivesItsText) {
   const std::vector<KeyEvent> umlaut = wait_presses(1);
   ASSERT_EQ(umlaut.size(), 1u);
   EXPECT_EQ(umlaut[0].text, "ö");
+}
+
+// The window manager's focus, as the foreground backend follows it, travels with each key;
+// a burst meant for another window than the one with the focus sends nothing.
+TEST_F(X11InputTest, KeysCarryTheFocusAndABurstGoesOnlyToItsWindow) {
+  platform::Foreground& foreground = platform::foreground().get();
+  foreground.wait_for_change(std::chrono::milliseconds(0));
+  const std::uint64_t focus = foreground.input_focus();
+  ASSERT_NE(focus, 0u);
+  session_->xdotool({"type", "--delay", "20", "a"});
+  const std::vector<KeyEvent> presses = wait_presses(1);
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].focus, focus);
+
+  const std::vector<SyntheticEvent> line = {{KeyAction::Press, Key::KeyZ},
+                                            {KeyAction::Release, Key::KeyZ},
+                                            {KeyAction::Press, Key::Return},
+                                            {KeyAction::Release, Key::Return}};
+  EXPECT_TRUE(send_burst(line, 0, 0, focus + 1).focus_moved);
+  EXPECT_FALSE(send_burst(line, 0, 0, focus).focus_moved);
+  // One line: the first burst never reached the terminal.
+  EXPECT_TRUE(target_shows("az\n")) << read_file(target_);
 }
 
 TEST_F(X11InputTest, TypeTextReachesTheTerminalAndIsNotRecordedBack) {

@@ -310,6 +310,24 @@ TEST_F(TrayDesktop, RightClickOpensTheMenuAndEntriesSendTheirEvents) {
 
 // The labels are drawn like the toolkit's: anti-aliased, in the theme's text colour on its
 // background. Text of a bitmap font has only those two colours.
+TEST_F(TrayDesktop, ASecondRightClickOnTheIconClosesTheMenu) {
+  ASSERT_FALSE(open_menu().empty());
+  // As a hand clicks: the menu has handled the press before the button comes up.
+  const WindowInfo w = info(icon_);
+  const std::string x = std::to_string(w.x + w.width / 2), y = std::to_string(w.y + w.height / 2);
+  session_.xdotool({"mousemove", x, y, "mousedown", "3", "sleep", "0.2", "mouseup", "3"});
+  EXPECT_TRUE(menu_closed());
+  // The pointer coming back to the icon brings the tooltip only while no menu is open: so
+  // once it shows, the click's release has been handled, and it opened nothing.
+  session_.xdotool({"mousemove", "300", "500", "mousemove", x, y});
+  EXPECT_TRUE(wait_until([&] {
+    const std::string tip = find_window("^brevalink-tray-tooltip$");
+    return !tip.empty() && info(tip).viewable;
+  }));
+  EXPECT_TRUE(find_window("^brevalink-tray-menu$").empty());
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(TrayDesktop, MenuTextIsAntiAliasedInTheThemeColours) {
   const std::string menu = open_menu();
   ASSERT_FALSE(menu.empty());

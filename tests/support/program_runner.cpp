@@ -376,10 +376,11 @@ std::vector<std::string> visible_windows_of_class(std::string_view window_class)
   return windows;
 }
 
-std::string start_raw_text_target(DesktopSession& session, const fs::path& path) {
+std::string start_raw_text_target(DesktopSession& session, const fs::path& path,
+                                  const std::string& program) {
   static std::atomic<int> count{0};
   std::string title = fmt::format("brevalink-raw-target-{}-{}", getpid(), ++count);
-  session.start({"xterm", "-T", title, "-e", "sh", "-c",
+  session.start({program, "-T", title, "-e", "sh", "-c",
                  "stty raw -echo; exec cat > '" + path.string() + "'"},
                 {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
   std::string window = session.wait_for_window_named(title);

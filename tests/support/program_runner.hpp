@@ -149,8 +149,10 @@ class TopLevelLog {
 };
 
 // An xterm whose terminal is raw, so that every typed byte reaches the file at once;
-// made the active window; gives its window id.
-std::string start_raw_text_target(DesktopSession& session, const std::filesystem::path& path);
+// made the active window; gives its window id. `program` is the xterm to run (a copy under
+// another name is another application).
+std::string start_raw_text_target(DesktopSession& session, const std::filesystem::path& path,
+                                  const std::string& program = "xterm");
 // What a raw target's file shows once its Backspaces (DEL bytes) are applied.
 std::string typed_text(const std::filesystem::path& path);
 // Types the text with xdotool, each key released at once, 60 ms apart.

@@ -53,6 +53,11 @@ class GatedForeground final : public platform::Foreground {
   std::optional<std::vector<platform::ProcessEntry>> process_snapshot() override {
     return inner_.process_snapshot();
   }
+  void wait_for_change(std::chrono::milliseconds timeout) override {
+    inner_.wait_for_change(timeout);
+  }
+  void wake() override { inner_.wake(); }
+  std::uint64_t input_focus() override { return inner_.input_focus(); }
 
  private:
   platform::Foreground& inner_;

@@ -207,12 +207,21 @@ bool FakeInputSynthesis::attempt(const SentKeyEvent& event, std::vector<SentKeyE
 
 bool FakeInputSynthesis::send_key_event(Key key, KeyAction action) { return attempt({key, action}, nullptr); }
 
+void FakeInputSynthesis::set_focus(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  focus_ = window;
+}
+
 BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   BurstOutcome outcome;
   std::vector<std::pair<std::size_t, SentKeyEvent>> echoes;
   std::optional<Key> held;
   {
     std::lock_guard lock(mutex_);
+    if (burst.focus != 0 && focus_ != 0 && burst.focus != focus_) {
+      outcome.focus_moved = true;
+      return outcome;
+    }
     held = std::exchange(held_, std::nullopt);
   }
   for (std::size_t i = 0; i < burst.events.size(); ++i) {

@@ -110,6 +110,9 @@ class FakeInputSynthesis : public InputSynthesis {
   // The user holds the key down: the next burst's first press of it is dropped, as the X
   // server drops the press of a key that is down, and reported so. Its release frees it.
   void hold_key(Key key);
+  // The window with the keyboard focus as a burst starts (0: not modelled, every burst is
+  // sent): a burst for another window sends nothing.
+  void set_focus(std::uint64_t window);
 
   BurstOutcome send_burst(const Burst& burst) override;
 
@@ -128,6 +131,7 @@ class FakeInputSynthesis : public InputSynthesis {
   std::size_t during_at_ = 0;
   std::function<void()> during_burst_;
   std::optional<Key> held_;
+  std::uint64_t focus_ = 0;
 
   // Records an attempted event; false when it fails.
   bool attempt(const SentKeyEvent& event, std::vector<SentKeyEvent>* burst_echoes);

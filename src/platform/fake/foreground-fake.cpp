@@ -10,6 +10,32 @@ void FakeForeground::add_process(std::uint32_t pid, std::string exe_name, bool p
 void FakeForeground::set_foreground(std::uint32_t pid) {
   std::lock_guard lock(mutex_);
   foreground_ = pid;
+  change_pending_ = true;
+  changed_.notify_all();
+}
+
+void FakeForeground::set_input_focus(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  focus_ = window;
+  change_pending_ = true;
+  changed_.notify_all();
+}
+
+void FakeForeground::wait_for_change(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return change_pending_; });
+  change_pending_ = false;
+}
+
+void FakeForeground::wake() {
+  std::lock_guard lock(mutex_);
+  change_pending_ = true;
+  changed_.notify_all();
+}
+
+std::uint64_t FakeForeground::input_focus() {
+  std::lock_guard lock(mutex_);
+  return focus_;
 }
 
 void FakeForeground::set_snapshot_available(bool available) {

@@ -2,6 +2,7 @@
 // the test; a process can be marked as one whose image path cannot be queried.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +17,9 @@ class FakeForeground final : public Foreground {
   void add_process(std::uint32_t pid, std::string exe_name, bool path_readable = true);
   void set_foreground(std::uint32_t pid);
   void set_snapshot_available(bool available);
+  // The window with the keyboard focus; a change, like a new foreground pid, ends a
+  // wait_for_change.
+  void set_input_focus(std::uint64_t window);
 
   // How often the process list was taken.
   int snapshot_count() const;
@@ -23,6 +27,9 @@ class FakeForeground final : public Foreground {
   std::uint32_t foreground_process_id() override;
   std::optional<std::string> image_path(std::uint32_t pid) override;
   std::optional<std::vector<ProcessEntry>> process_snapshot() override;
+  void wait_for_change(std::chrono::milliseconds timeout) override;
+  void wake() override;
+  std::uint64_t input_focus() override;
 
  private:
   struct Process {
@@ -34,6 +41,9 @@ class FakeForeground final : public Foreground {
   std::uint32_t foreground_ = 0;
   bool snapshot_available_ = true;
   int snapshot_count_ = 0;
+  std::uint64_t focus_ = 0;
+  std::condition_variable changed_;
+  bool change_pending_ = false;
 };
 
 }  // namespace brevalink::platform

@@ -3,10 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +40,129 @@ struct XlibClose {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name) {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The sensor's own connection. It hears the window manager name a new active window
+// (PropertyNotify of _NET_ACTIVE_WINDOW on the root) and the focus leave the window that
+// has it (FocusOut there, or on the root for PointerRoot and None), and follows the focus
+// from window to window. An eventfd ends a wait from another thread.
+class FocusWatch {
+ public:
+  FocusWatch() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~FocusWatch() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+  FocusWatch(const FocusWatch&) = delete;
+  FocusWatch& operator=(const FocusWatch&) = delete;
+
+  void wait(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    const bool connected = connect();
+    if (connected && take_events()) {
+      follow_focus();
+      return;
+    }
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (connected) fds[1].fd = xcb_get_file_descriptor(connection_.get());
+    (void)poll(fds, 2, static_cast<int>(timeout.count()));
+    std::uint64_t count = 0;
+    if (wake_fd_ >= 0) (void)!read(wake_fd_, &count, sizeof count);
+    if (!connected) return;
+    // Also after a quiet second: a focus change this connection was not told of.
+    take_events();
+    follow_focus();
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+  std::uint64_t focus() const { return focus_.load(std::memory_order_acquire); }
+
+ private:
+  bool connect() {
+    if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
+    connection_.reset();
+    focus_.store(0, std::memory_order_release);
+    watched_ = XCB_WINDOW_NONE;
+    int screen_number = 0;
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(
+        xcb_connect(nullptr, &screen_number));
+    if (xcb_connection_has_error(connection.get())) return false;
+    auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; i < screen_number && iterator.rem; ++i) xcb_screen_next(&iterator);
+    if (!iterator.rem) return false;
+    root_ = iterator.data->root;
+    active_atom_ = intern_atom(connection.get(), "_NET_ACTIVE_WINDOW");
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_change_window_attributes(connection.get(), root_, XCB_CW_EVENT_MASK, &mask);
+    connection_ = std::move(connection);
+    follow_focus();
+    return true;
+  }
+
+  // Handles the events that have arrived; true when one says the focus may have moved.
+  bool take_events() {
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+      switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY:
+          changed |= reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == active_atom_;
+          break;
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT:
+          changed = true;
+          break;
+        default:  // errors of windows gone before their selection
+          break;
+      }
+      std::free(event);
+    }
+    return changed;
+  }
+
+  // Asks for the focus and listens on its window; asks again after each move, so a focus
+  // that moved between the question and the selection is not missed.
+  void follow_focus() {
+    auto* connection = connection_.get();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Reply<xcb_get_input_focus_reply_t> reply(
+          xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+      if (!reply) return;
+      const xcb_window_t focus = reply->focus;
+      if (focus == watched_) break;
+      if (is_other_window(watched_)) {
+        const std::uint32_t none = 0;
+        xcb_change_window_attributes(connection, watched_, XCB_CW_EVENT_MASK, &none);
+      }
+      if (is_other_window(focus)) {
+        const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_change_window_attributes(connection, focus, XCB_CW_EVENT_MASK, &mask);
+      }
+      watched_ = focus;
+    }
+    focus_.store(watched_, std::memory_order_release);
+  }
+
+  // Not None, PointerRoot or the root, whose events are selected for good.
+  bool is_other_window(xcb_window_t window) const {
+    return window > XCB_INPUT_FOCUS_POINTER_ROOT && window != root_;
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t active_atom_ = XCB_ATOM_NONE;
+  xcb_window_t watched_ = XCB_WINDOW_NONE;
+  std::atomic<std::uint64_t> focus_{0};
+  int wake_fd_ = -1;
+};
+
 // Frames of a reparenting window manager hold the client a level or two down; a bound
 // keeps a hostile window tree from making the walk long.
 constexpr std::size_t max_windows_walked = 64;
@@ -58,6 +184,10 @@ class X11Foreground final : public Foreground {
   }
 
   std::optional<std::vector<ProcessEntry>> process_snapshot() override { return proc_snapshot(); }
+
+  void wait_for_change(std::chrono::milliseconds timeout) override { watch_.wait(timeout); }
+  void wake() override { watch_.wake(); }
+  std::uint64_t input_focus() override { return watch_.focus(); }
 
  private:
   bool connect() {
@@ -147,6 +277,7 @@ class X11Foreground final : public Foreground {
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t active_atom_ = XCB_ATOM_NONE;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  FocusWatch watch_;
 };
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {

@@ -191,6 +191,7 @@ class X11TrayIcon final : public TrayIcon {
   std::optional<Clock::time_point> dock_check_;
   Clock::duration dock_wait_ = kFirstDockCheck;
   Time last_press_ = 0;
+  unsigned int closing_button_ = 0;  // the button whose press closed the menu, until released
   bool inside_ = false;
   std::optional<Clock::time_point> tooltip_due_;
   Window tooltip_ = 0;
@@ -608,8 +609,11 @@ void X11TrayIcon::handle(XEvent& event) {
         break;
       case ButtonPress:
         hide_tooltip();
+        closing_button_ = 0;
         if (menu_) {
+          // This click closes the menu; its release must not open it again.
           close_menu();
+          closing_button_ = event.xbutton.button;
           break;
         }
         if (event.xbutton.button == Button1) {
@@ -622,6 +626,10 @@ void X11TrayIcon::handle(XEvent& event) {
         }
         break;
       case ButtonRelease:
+        if (closing_button_ == event.xbutton.button) {
+          closing_button_ = 0;
+          break;
+        }
         if (event.xbutton.button == Button1) send(spec_.left_click);
         if (event.xbutton.button == Button3) {
           send(spec_.right_click);
@@ -647,7 +655,10 @@ void X11TrayIcon::handle(XEvent& event) {
       }
       case ButtonPress: {
         const auto& b = event.xbutton;
-        if (b.x < 0 || b.y < 0 || b.x >= menu_width_ || b.y >= menu_height_) close_menu();
+        if (b.x < 0 || b.y < 0 || b.x >= menu_width_ || b.y >= menu_height_) {
+          close_menu();
+          closing_button_ = b.button;
+        }
         break;
       }
       case ButtonRelease: {
