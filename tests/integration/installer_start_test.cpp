@@ -72,7 +72,9 @@ struct Recorder {
                           << " < /proc/$$/status > " << d << "signals'\n"
                           << "env > " << d << "env.tmp' && mv " << d << "env.tmp' " << d << "env'\n"
                           << "echo $$ > " << d << "pid.tmp' && mv " << d << "pid.tmp' " << d << "pid'\n"
-                          << "while [ ! -e " << d << "go' ]; do sleep 0.05; done\n";
+                          // Bounded, and ends with its folder, so a failed test leaves no loop behind.
+                          << "n=0; while [ ! -e " << d << "go' ] && [ -d '" << dir.string()
+                          << "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   std::string pid() const {
