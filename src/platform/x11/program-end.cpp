@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "platform/program-end.hpp"
@@ -40,7 +41,8 @@ void on_toolkit_fatal(const char* format, ...) {
   va_start(values, format);
   std::vsnprintf(text, sizeof text, format, values);
   va_end(values);
-  report_lost(text);
+  // The toolkit's own I/O error handler comes here too.
+  report_lost(std::string_view(text) == "X I/O error" ? kConnectionLost : text);
 }
 
 // Only async-signal-safe calls: the number goes down a pipe to the watching thread.
@@ -84,13 +86,10 @@ std::string signal_name(int signal_number) {
 
 void watch_display_loss(void (*on_lost)(const char* what)) {
   display_lost = on_lost;
+  // The toolkit puts its own process-wide handler in place when it opens its display;
+  // that handler ends through Fl::fatal, which is ours.
   Fl::fatal = on_toolkit_fatal;
-  XInitThreads();
-  // The toolkit sets its own process-wide handler when it opens its display, so ours
-  // comes after.
-  fl_open_display();
   XSetIOErrorHandler(on_io_error);
-  guard_connection(fl_display);
 }
 
 void guard_connection(Display* display) {
