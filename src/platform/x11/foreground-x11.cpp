@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,23 @@ xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+struct ScreenConnection {
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection;
+  xcb_window_t root = XCB_WINDOW_NONE;
+};
+
+// A connection to the display's default screen, with that screen's root window.
+std::optional<ScreenConnection> connect_default_screen() {
+  int screen_number = 0;
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(xcb_connect(nullptr, &screen_number));
+  if (xcb_connection_has_error(connection.get())) return std::nullopt;
+  auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+  for (int i = 0; i < screen_number && iterator.rem; ++i) xcb_screen_next(&iterator);
+  if (!iterator.rem) return std::nullopt;
+  const xcb_window_t root = iterator.data->root;
+  return ScreenConnection{std::move(connection), root};
 }
 
 // The sensor's own connection. It hears the window manager name a new active window
@@ -90,14 +108,10 @@ class FocusWatch {
     connection_.reset();
     focus_.store(0, std::memory_order_release);
     watched_ = XCB_WINDOW_NONE;
-    int screen_number = 0;
-    std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(
-        xcb_connect(nullptr, &screen_number));
-    if (xcb_connection_has_error(connection.get())) return false;
-    auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screen_number && iterator.rem; ++i) xcb_screen_next(&iterator);
-    if (!iterator.rem) return false;
-    root_ = iterator.data->root;
+    auto screen = connect_default_screen();
+    if (!screen) return false;
+    auto connection = std::move(screen->connection);
+    root_ = screen->root;
     active_atom_ = intern_atom(connection.get(), "_NET_ACTIVE_WINDOW");
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(connection.get(), root_, XCB_CW_EVENT_MASK, &mask);
@@ -193,25 +207,15 @@ class X11Foreground final : public Foreground {
   bool connect() {
     if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
     connection_.reset();
-    int screen_number = 0;
-    std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(
-        xcb_connect(nullptr, &screen_number));
-    if (xcb_connection_has_error(connection.get())) return false;
-    auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screen_number && iterator.rem; ++i) xcb_screen_next(&iterator);
-    if (!iterator.rem) return false;
-    root_ = iterator.data->root;
-    active_atom_ = intern(connection.get(), "_NET_ACTIVE_WINDOW");
-    pid_atom_ = intern(connection.get(), "_NET_WM_PID");
+    auto screen = connect_default_screen();
+    if (!screen) return false;
+    auto connection = std::move(screen->connection);
+    root_ = screen->root;
+    active_atom_ = intern_atom(connection.get(), "_NET_ACTIVE_WINDOW");
+    pid_atom_ = intern_atom(connection.get(), "_NET_WM_PID");
     if (active_atom_ == XCB_ATOM_NONE || pid_atom_ == XCB_ATOM_NONE) return false;
     connection_ = std::move(connection);
     return true;
-  }
-
-  static xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
   // A 32-bit property of one item, or nothing (also when the window is gone).
