@@ -66,6 +66,7 @@ struct Recorder {
   std::filesystem::path script;
 
   Recorder(const std::filesystem::path& folder, const std::string& name) : dir(folder), script(folder / name) {
+    std::filesystem::create_directories(dir);
     const std::string d = "'" + dir.string() + "/";
     std::ofstream(script) << "#!/bin/sh\n"
                           << "while IFS= read -r line; do case $line in Sig*) printf '%s\\n' \"$line\";; esac; done"
@@ -114,6 +115,13 @@ const Starter starters[] = {
      }},
 };
 
+// Starts the recorder the way the case does and waits until it has written its pid.
+void start_and_wait(const Starter& c, const Recorder& recorder) {
+  auto started = c.start(recorder);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(recorder.dir / "pid"); }));
+}
+
 TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor) {
   testing::ScopedEnv token("BREVALINK_SERVER_ACCESS_TOKEN", "secret-token-that-stays-home");
   testing::ScopedEnv other("BREVALINK_DATAMAP_KEY", "secret-key");
@@ -125,11 +133,8 @@ TEST_F(InstallerStart, StartedProgramsGetNeitherTheSettingsNorAnyOtherDescriptor
   for (const Starter& c : starters) {
     SCOPED_TRACE(c.name);
     const auto folder = dir_ / c.name;
-    std::filesystem::create_directories(folder);
     const Recorder recorder(folder, c.program_name);
-    auto started = c.start(recorder);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder / "pid"); }));
+    ASSERT_NO_FATAL_FAILURE(start_and_wait(c, recorder));
     EXPECT_EQ(recorder.other_descriptors(), std::vector<std::string>{});
     recorder.release();
 
@@ -192,11 +197,8 @@ TEST_F(InstallerStart, StartedProgramsHaveDefaultSignalsAndASessionOfTheirOwn) {
   for (const Starter& c : starters) {
     SCOPED_TRACE(c.name);
     const auto folder = dir_ / c.name;
-    std::filesystem::create_directories(folder);
     const Recorder recorder(folder, c.program_name);
-    auto started = c.start(recorder);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder / "pid"); }));
+    ASSERT_NO_FATAL_FAILURE(start_and_wait(c, recorder));
 
     const std::string signals = read_file(folder / "signals");
     EXPECT_EQ(status_signals(signals, "SigIgn"), std::vector<int>{});
