@@ -4,11 +4,13 @@
 // which the process-wide X link needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "lib/MouseKeyboardHook.V2.hpp"
@@ -17,6 +19,10 @@
 #include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
 #include "support/files.hpp"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace brevalink {
 namespace {
@@ -251,6 +257,29 @@ TEST_F(X11InputTest, TypeTextUnderCapsLockAndShift) {
   EXPECT_TRUE(target_shows("HELLO!\nhello?\n")) << read_file(target_);
   session_->screenshot("input_type_text_caps_shift");
   EXPECT_TRUE(recorded_.typed_text().find("hello") == std::string::npos);
+}
+
+// A connection being opened waits for the server while holding Xlib's process-wide lock,
+// which XTest calls take once another connection of the process has used XTest. A burst
+// must not need that lock while it holds the server, or both wait for good.
+TEST_F(X11InputTest, BurstsGoOutWhileAnotherThreadOpensConnections) {
+  std::atomic<bool> opening = true;
+  std::thread opener([&] {
+    while (opening) {
+      Display* display = XOpenDisplay(nullptr);
+      if (!display) continue;
+      int event_base = 0, error_base = 0, major = 0, minor = 0;
+      XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
+      XCloseDisplay(display);
+    }
+  });
+  const std::vector<SyntheticEvent> key = {{KeyAction::Press, Key::KeyZ}, {KeyAction::Release, Key::KeyZ}};
+  constexpr int kBursts = 400;
+  for (int i = 0; i < kBursts; ++i) send_burst(key, 0, 0, 0);
+  opening = false;
+  opener.join();
+  send_burst({{KeyAction::Press, Key::Return}, {KeyAction::Release, Key::Return}}, 0, 0, 0);
+  EXPECT_TRUE(target_shows(std::string(kBursts, 'z') + "\n")) << read_file(target_);
 }
 
 }  // namespace
