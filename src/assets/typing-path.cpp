@@ -8,6 +8,7 @@
 #include "lib/keyCodeParser.hpp"
 #include "lib/utf8-lossy.hpp"
 #include "main/process-flags.hpp"
+#include "platform/input-synthesis.hpp"
 
 namespace brevalink {
 
@@ -140,10 +141,18 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
     if (shown == meant || number + 1 == kCorrectionRounds) return;
     // Retyped keys must come out as they are: only with no modifier of the user's held.
     if (hook.shift_down() || hook.caps_lock()) return;
+    after = outcome.end_sequence;
+    // Keys typed since the burst, as far as the capture has seen them: the correction takes
+    // them in, or its Backspaces would take them in place of what differs.
+    const auto late = platform::input_synthesis().get().presses_after(after);
+    if (!late) return;
+    for (const platform::InputEvent& press : *late) {
+      if (!apply_user_press(shown, press) || !apply_user_press(meant, press)) return;
+      after = press.sequence;
+    }
     const Correction correction = correction_for(shown, meant);
     round = make_round(correction.erase, text_strokes(correction.text, false, false));
     if (round.text != correction.text) return;
-    after = outcome.end_sequence;
   }
 }
 

@@ -78,6 +78,10 @@ class InputSynthesis {
   // Sends the events as one burst and returns once the capture has seen it (bounded, as
   // wait_until_captured). Its events come back to the capture marked as the program's own.
   virtual BurstOutcome send_burst(const Burst& burst) = 0;
+
+  // The user's key and button presses that the capture has seen after `sequence`, in
+  // order; none when its history no longer reaches back that far.
+  virtual std::optional<std::vector<InputEvent>> presses_after(std::uint64_t sequence) = 0;
 };
 
 Provider<InputSynthesis>& input_synthesis();

@@ -317,5 +317,25 @@ TEST_F(TypingOrderTest, AWholeLineTypedAheadOfEveryReplacementComesOutRight) {
   EXPECT_EQ(input_.hook.target_text(), expected);
 }
 
+TEST_F(TypingOrderTest, KeysTypedBetweenTheRoundsAreTakenInByTheNextCorrection) {
+  // Keys typed ahead of the replacement call for a correction, and a key comes after every
+  // burst, before the next goes out. A correction that leaves that key out has its
+  // Backspaces take it in place of what differs, and the rounds never agree.
+  input_.synthesis.before_burst(once([this] { type(" ab"); }));
+  auto keys_after = std::make_shared<int>(0);
+  input_.synthesis.after_burst([this, keys_after] {
+    if ((*keys_after)++ < 4) type("z");
+  });
+  type("so tnx");
+  const auto meant = [] {
+    const std::string buffer = typed_buffer();
+    return buffer.starts_with("so thanks abz") && buffer.find_first_not_of('z', 12) == std::string::npos;
+  };
+  EXPECT_TRUE(testing::wait_until([&] { return meant() && input_.hook.target_text() == typed_buffer(); }, 5s));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(meant()) << typed_buffer();
+  EXPECT_EQ(input_.hook.target_text(), typed_buffer());
+}
+
 }  // namespace
 }  // namespace brevalink

@@ -283,6 +283,16 @@ void FakeInputSynthesis::hold_key(Key key) {
   held_ = key;
 }
 
+std::optional<std::vector<InputEvent>> FakeInputSynthesis::presses_after(std::uint64_t sequence) {
+  FakeInputHook* echo = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    echo = echo_;
+  }
+  if (!echo) return std::vector<InputEvent>{};
+  return echo->presses_between(sequence, echo->last_sequence());
+}
+
 void FakeInputSynthesis::during_burst(std::size_t after_events, std::function<void()> action) {
   std::lock_guard lock(mutex_);
   during_at_ = after_events;

@@ -86,6 +86,7 @@ class FakeInputSynthesis : public InputSynthesis {
  public:
   bool send_key_event(Key key, KeyAction action) override;
   void wait_until_captured() override;
+  std::optional<std::vector<InputEvent>> presses_after(std::uint64_t sequence) override;
 
   std::vector<SentKeyEvent> sent() const;
   void clear();
