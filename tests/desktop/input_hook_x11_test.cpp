@@ -282,5 +282,35 @@ TEST_F(X11InputTest, BurstsGoOutWhileAnotherThreadOpensConnections) {
   EXPECT_TRUE(target_shows(std::string(kBursts, 'z') + "\n")) << read_file(target_);
 }
 
+// The server writes recorded data out only along with other output. Keys that go to a
+// window nobody listens on make none, and the capture must still see the burst end.
+TEST_F(X11InputTest, ABurstIntoAWindowThatTakesNoKeysIsCapturedAtOnce) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window deaf = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XMapRaised(display, deaf);
+  XSync(display, False);
+  ASSERT_TRUE(wait_until([&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, deaf, &attributes) && attributes.map_state == IsViewable;
+  }));
+  ASSERT_TRUE(wait_until([&] {
+    XSetInputFocus(display, deaf, RevertToParent, CurrentTime);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == deaf;
+  }));
+  const std::vector<SyntheticEvent> key = {{KeyAction::Press, Key::KeyZ}, {KeyAction::Release, Key::KeyZ}};
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const platform::BurstOutcome outcome = send_burst(key, 0, 1, 0);
+    EXPECT_TRUE(outcome.captured) << "burst " << i << " after "
+                                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  XDestroyWindow(display, deaf);
+  XCloseDisplay(display);
+}
+
 }  // namespace
 }  // namespace brevalink
