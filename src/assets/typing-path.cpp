@@ -114,10 +114,11 @@ bool apply_round(std::string& shown, const Round& round, const platform::BurstOu
 constexpr int kCorrectionRounds = 4;
 
 void carry_out(std::string before, const Replacement& replacement, std::uint64_t sequence,
-               std::uint64_t focus) {
+               std::uint64_t focus, std::optional<ModifierState> modifiers) {
   Hook& hook = hook_instance();
+  const ModifierState typed_with = modifiers.value_or(ModifierState{hook.shift_down(), hook.caps_lock()});
   Round round = make_round(replacement.clear_amount,
-                           text_strokes(replacement.new_text, hook.shift_down(), hook.caps_lock()));
+                           text_strokes(replacement.new_text, typed_with.shift_down, typed_with.caps_lock));
   std::string shown = before;
   std::string meant = before;
   if (!erase_last_chars(meant, replacement.clear_amount)) return;
@@ -224,19 +225,19 @@ void handle_key_event(KeyEvent event) {
     case Key::PageDown:
       return;
     case Key::Tab:
-      handle_typed_text(std::move(event.text), event.sequence);
+      handle_typed_text(std::move(event.text), event.sequence, event.modifiers);
       return;
     default:
       // Only single-byte texts are recorded: modifiers, dead keys and characters outside
       // ASCII are not.
-      if (event.text.size() == 1) handle_typed_text(std::move(event.text), event.sequence);
+      if (event.text.size() == 1) handle_typed_text(std::move(event.text), event.sequence, event.modifiers);
       return;
   }
 }
 
 void handle_typed_text(std::string text) { handle_typed_text(std::move(text), 0); }
 
-void handle_typed_text(std::string text, std::uint64_t sequence) {
+void handle_typed_text(std::string text, std::uint64_t sequence, std::optional<ModifierState> modifiers) {
   std::optional<Replacement> replacement;
   std::string before;
   std::uint64_t focus = 0;
@@ -257,7 +258,7 @@ void handle_typed_text(std::string text, std::uint64_t sequence) {
   }
   if (replacement->clear_amount == 0 && replacement->new_text.empty()) return;
   // Sent outside the lock: a reset from the hook thread never waits for the typing.
-  carry_out(std::move(before), *replacement, sequence, focus);
+  carry_out(std::move(before), *replacement, sequence, focus, modifiers);
 }
 
 }  // namespace brevalink

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,10 @@ void handle_key_event(KeyEvent event);
 void handle_typed_text(std::string text);
 // As handle_typed_text, for the text of the key with this sequence (0: not known): keys of
 // the user's that reached the application ahead of the replacement are put back in place.
-void handle_typed_text(std::string text, std::uint64_t sequence);
+// The replacement's case follows the modifiers the key was typed with; without them, those
+// the hook has now.
+void handle_typed_text(std::string text, std::uint64_t sequence,
+                       std::optional<ModifierState> modifiers = std::nullopt);
 
 // The end of the target's text, modelled for keys typed ahead of a replacement.
 // Applies one of the user's presses; false when its effect cannot be told (a key that

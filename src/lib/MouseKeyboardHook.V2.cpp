@@ -82,7 +82,8 @@ void dispatch_key_press(HookState& state, const InputEvent& event) {
   // The focus as last seen, no query: the hook thread must not wait for the system.
   const std::uint64_t focus = platform::foreground().get().input_focus();
   for (auto& listener : state.key_press_listeners)
-    call_contained(listener, KeyEvent{event.text, event.key, event.sequence, focus});
+    call_contained(listener, KeyEvent{event.text, event.key, event.sequence, focus,
+                                      ModifierState{state.shift_down, state.caps_lock}});
 }
 
 void dispatch_key_release(HookState& state, const InputEvent& event) {

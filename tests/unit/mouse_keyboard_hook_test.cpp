@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -146,6 +147,21 @@ TEST_F(DispatchTest, ModifiersAreTrackedEvenWhileCaptureIsPaused) {
   EXPECT_TRUE(calls.lines.empty());
   EXPECT_EQ(state.last_x, 0);
   EXPECT_FALSE(state.last_button.has_value());
+}
+
+// Each press carries the modifiers it was typed with; the program's own Shift moves them
+// too, as it changes what the keys type.
+TEST_F(DispatchTest, EachPressCarriesTheModifiersItWasTypedWith) {
+  std::vector<std::optional<ModifierState>> seen;
+  state.key_press_listeners.push_back([&](KeyEvent e) { seen.push_back(e.modifiers); });
+  InputEvent own_shift = press(Key::ShiftRight);
+  own_shift.origin = platform::InputOrigin::Own;
+  run({press(Key::KeyA, "a"), press(Key::ShiftLeft), press(Key::KeyB, "B"), release(Key::ShiftLeft),
+       press(Key::CapsLock), release(Key::CapsLock), press(Key::KeyC, "C"), own_shift, press(Key::KeyD, "d")});
+  const std::vector<std::optional<ModifierState>> expected = {
+      ModifierState{false, false}, ModifierState{true, false}, ModifierState{true, false},
+      ModifierState{false, false}, ModifierState{false, true},  ModifierState{true, true}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(DispatchTest, ABusyDispatchOnlyTracksModifiers) {

@@ -22,6 +22,8 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using platform::InputEvent;
+using platform::InputEventKind;
 using platform::fake::SentKeyEvent;
 using namespace std::chrono_literals;
 
@@ -146,6 +148,38 @@ TEST_F(TypingPathTest, ReplacementThatOnlyAddsTextSendsNoBackspace) {
       {Key::KeyY, KeyAction::Press}, {Key::KeyY, KeyAction::Release},
   };
   EXPECT_THAT(input_.synthesis.sent(), ElementsAreArray(expected));
+}
+
+// The case follows the modifiers the shorthand's last key was typed with. The hook's
+// Shift may be another by then: a burst's own Shift press still coming back, or the user
+// letting go of Shift.
+TEST_F(TypingPathTest, ReplacementCaseFollowsTheModifiersTheKeyWasTypedWith) {
+  struct Case {
+    const char* what;
+    bool hook_shift;
+    std::optional<ModifierState> typed_with;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"typed plain, a burst's Shift still down", true, ModifierState{false, false}, "hanks"},
+      {"typed with Shift, Shift let go since", false, ModifierState{true, false}, "HANKS"},
+      {"typed under Caps Lock", false, ModifierState{false, true}, "HANKS"},
+      {"typed with both", false, ModifierState{true, true}, "hanks"},
+      {"not known: the hook's state now", true, std::nullopt, "HANKS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_with("so tn");
+    InputEvent shift{.kind = c.hook_shift ? InputEventKind::KeyPress : InputEventKind::KeyRelease,
+                     .key = Key::ShiftRight, .origin = platform::InputOrigin::Own};
+    ASSERT_TRUE(input_.hook.feed(shift));
+    ASSERT_EQ(hook_instance().shift_down(), c.hook_shift);
+    handle_key_event({"x", Key::KeyX, 0, 0, c.typed_with});
+    EXPECT_EQ(typed_buffer(), "so thanks");
+    EXPECT_EQ(input_.synthesis.burst_characters(), c.expected);
+  }
+  ASSERT_TRUE(input_.hook.feed({.kind = InputEventKind::KeyRelease, .key = Key::ShiftRight,
+                                .origin = platform::InputOrigin::Own}));
 }
 
 TEST_F(TypingPathTest, FailedBackspaceStillTypesTheTextAndKeepsTheBuffer) {

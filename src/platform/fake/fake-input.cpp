@@ -227,6 +227,10 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
     std::vector<SentKeyEvent> echo;
     if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
+      if (const char32_t c = burst.events[i].character; c != 0 && c < 0x80 && burst.events[i].action == KeyAction::Press) {
+        std::lock_guard lock(mutex_);
+        burst_characters_ += static_cast<char>(c);
+      }
       const bool dropped = held && burst.events[i].key == *held && burst.events[i].action == KeyAction::Press;
       if (dropped) {
         outcome.dropped.push_back(i);
@@ -338,9 +342,15 @@ std::vector<SentKeyEvent> FakeInputSynthesis::sent() const {
   return sent_;
 }
 
+std::string FakeInputSynthesis::burst_characters() const {
+  std::lock_guard lock(mutex_);
+  return burst_characters_;
+}
+
 void FakeInputSynthesis::clear() {
   std::lock_guard lock(mutex_);
   sent_.clear();
+  burst_characters_.clear();
   attempts_ = 0;
   fail_attempt_.reset();
 }

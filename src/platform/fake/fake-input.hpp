@@ -89,6 +89,9 @@ class FakeInputSynthesis : public InputSynthesis {
   std::optional<std::vector<InputEvent>> presses_after(std::uint64_t sequence) override;
 
   std::vector<SentKeyEvent> sent() const;
+  // The characters that the bursts' sent presses carry, as a sender that knows the layout
+  // types them (ASCII only).
+  std::string burst_characters() const;
   void clear();
   // The attempt with this index (0 = the first from now on) fails and is not recorded.
   void fail_attempt(std::size_t index);
@@ -120,6 +123,7 @@ class FakeInputSynthesis : public InputSynthesis {
  private:
   mutable std::mutex mutex_;
   std::vector<SentKeyEvent> sent_;
+  std::string burst_characters_;
   std::size_t attempts_ = 0;
   std::optional<std::size_t> fail_attempt_;
   std::set<Key> failing_keys_;
