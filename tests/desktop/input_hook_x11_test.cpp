@@ -17,6 +17,7 @@
 #include "lib/keyCodeParser.hpp"
 #include "platform/foreground.hpp"
 #include "platform/input-hook.hpp"
+#include "platform/input-synthesis.hpp"
 #include "support/desktop_session.hpp"
 #include "support/files.hpp"
 
@@ -84,6 +85,10 @@ class X11InputTest : public ::testing::Test {
       std::lock_guard lock(recorded_.mutex);
       return !recorded_.releases.empty();
     }));
+    // The release seen may be an earlier Shift's, with the last one still on its way: its
+    // press would land among a test's keys, before the focus is known. A marker comes back
+    // after every key the server has taken.
+    platform::input_synthesis().get().wait_until_captured();
     clear();
   }
 
