@@ -232,8 +232,10 @@ void DesktopSession::start_xvfb() {
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // -noreset: the readiness probe's connection is the server's last client for a moment,
   // and a reset then drops the window manager's connection while it starts.
+  // -r: no auto-repeat; on a loaded machine xdotool may hold a key past the repeat delay,
+  // and the key would be typed twice.
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   "1280x800x24", "-nolisten", "tcp", "-noreset"};
+                                   "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"};
   auto arg_pointers = c_strings(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
