@@ -204,9 +204,12 @@ TEST_F(X11InputTest, ALockedLayoutGroupGivesItsText) {
 // a burst meant for another window than the one with the focus sends nothing.
 TEST_F(X11InputTest, KeysCarryTheFocusAndABurstGoesOnlyToItsWindow) {
   platform::Foreground& foreground = platform::foreground().get();
-  foreground.wait_for_change(std::chrono::milliseconds(0));
-  const std::uint64_t focus = foreground.input_focus();
-  ASSERT_NE(focus, 0u);
+  // The backend follows the focus to the terminal, not to its frame or anywhere else.
+  const std::uint64_t focus = std::stoull(window_);
+  ASSERT_TRUE(wait_until([&] {
+    foreground.wait_for_change(std::chrono::milliseconds(0));
+    return foreground.input_focus() == focus;
+  })) << foreground.input_focus();
   session_->xdotool({"type", "--delay", "20", "a"});
   const std::vector<KeyEvent> presses = wait_presses(1);
   ASSERT_EQ(presses.size(), 1u);
