@@ -31,6 +31,29 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Starts a server of the session with its standard output on `out` (-1: /dev/null, as its
+// other streams). The death signal ends it with the thread that started it, which is
+// the session's, also when the test dies without running its destructors (an X error's
+// exit): the desktop's clients then lose their server and end too.
+pid_t start_with_death_signal(std::vector<std::string> argv, int out, int keep_fd) {
+  auto arg_pointers = c_strings(argv);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    dup2(null, 2);
+    // The pipe end it is told to write to by number stays open across the exec.
+    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    execvp(arg_pointers[0], arg_pointers.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
@@ -229,24 +252,16 @@ void DesktopSession::end_x_server(int signal_number) {
 
 void DesktopSession::start_xvfb() {
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // -noreset: the readiness probe's connection is the server's last client for a moment,
   // and a reset then drops the window manager's connection while it starts.
   // -r: no auto-repeat; on a loaded machine xdotool may hold a key past the repeat delay,
   // and the key would be typed twice.
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"};
-  auto arg_pointers = c_strings(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, arg_pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = start_with_death_signal({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                              "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"},
+                                             -1, fds[1]);
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     throw std::runtime_error("cannot start Xvfb");
   }
@@ -286,23 +301,10 @@ void DesktopSession::start_bus_and_notifications() {
   // Not --fork: a daemon of its own would outlive a test killed at its time-out. The death
   // signal ends it also when nothing is left to stop it (it follows the starting thread,
   // which is the session's).
-  std::vector<std::string> args = {"dbus-daemon", "--config-file=" + bus_.config.string(), "--nofork",
-                                   "--print-address=1"};
-  auto arg_pointers = c_strings(args);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(null, 2);
-    execvp(arg_pointers[0], arg_pointers.data());
-    _exit(127);
-  }
+  const pid_t pid = start_with_death_signal(
+      {"dbus-daemon", "--config-file=" + bus_.config.string(), "--nofork", "--print-address=1"}, fds[1], -1);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
