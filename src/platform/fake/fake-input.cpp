@@ -227,15 +227,15 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
     std::vector<SentKeyEvent> echo;
     if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
-      if (const char32_t c = burst.events[i].character; c != 0 && c < 0x80 && burst.events[i].action == KeyAction::Press) {
-        std::lock_guard lock(mutex_);
-        burst_characters_ += static_cast<char>(c);
-      }
       const bool dropped = held && burst.events[i].key == *held && burst.events[i].action == KeyAction::Press;
       if (dropped) {
         outcome.dropped.push_back(i);
         held.reset();
         continue;
+      }
+      if (const char32_t c = burst.events[i].character; c != 0 && c < 0x80 && burst.events[i].action == KeyAction::Press) {
+        std::lock_guard lock(mutex_);
+        burst_characters_ += static_cast<char>(c);
       }
       for (const SentKeyEvent& event : echo) echoes.emplace_back(i, event);
       continue;
