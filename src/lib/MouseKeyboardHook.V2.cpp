@@ -158,6 +158,10 @@ void run_hook_thread(std::shared_ptr<SharedHookState> shared) {
       [shared](const InputEvent& event) { handle_input_event(*shared, event); });
 }
 
+void stop_hook() {
+  if (auto* facility = platform::input_hook_facility().made()) facility->stop_listening();
+}
+
 std::shared_ptr<SharedHookState> create_hook_state() {
   auto shared = std::make_shared<SharedHookState>();
   const platform::KeyStates keys = platform::input_hook_facility().get().key_states();

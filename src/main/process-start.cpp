@@ -44,7 +44,7 @@ void show_main_error_and_exit(const MainError& error) {
     end_program({EndCause::MainFailed, EXIT_FAILURE, {}});
   });
   // Only reached when a UI loop was already running, which it is not before main's end.
-  end_process(EXIT_FAILURE);
+  end_program({EndCause::MainFailed, EXIT_FAILURE, {}});
 }
 
 void apply_args(const Args& args) {
@@ -71,12 +71,6 @@ std::expected<std::unique_ptr<platform::HeldLock>, MainError> take_instance_lock
   if (lock.error() == platform::LockFailure::Open)
     return std::unexpected(MainError{"ConnectionAborted", "Brevalink locking failed."});
   return std::unexpected(MainError{"AddrInUse", "Brevalink already Running."});
-}
-
-void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
 }
 
 }  // namespace brevalink

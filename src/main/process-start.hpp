@@ -37,8 +37,4 @@ std::expected<std::filesystem::path, MainError> application_folder(const Args& a
 std::expected<std::unique_ptr<platform::HeldLock>, MainError> take_instance_lock(
     const std::filesystem::path& folder);
 
-// Ends the process at once with the code, without running static destructors (other
-// threads may still use the process-wide values); the last step of end_program.
-[[noreturn]] void end_process(int code);
-
 }  // namespace brevalink

@@ -8,9 +8,9 @@
 #include "assets/store/settings-store.hpp"
 #include "assets/typing-worker.hpp"
 #include "assets/window-sensor.hpp"
+#include "assets/ui/message-dialog.hpp"
+#include "lib/MouseKeyboardHook.V2.hpp"
 #include "main/process-flags.hpp"
-#include "main/process-start.hpp"
-#include "platform/input-hook.hpp"
 #include "platform/program-end.hpp"
 #include "platform/toast.hpp"
 #include "platform/tray.hpp"
@@ -29,6 +29,13 @@ std::atomic<int> end_status{0};
 
 [[noreturn]] void wait_for_the_end() {
   for (;;) std::this_thread::sleep_for(1h);
+}
+
+// Without static destructors: other threads may still use the process-wide values.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 [[noreturn]] void finish() {
@@ -80,10 +87,16 @@ void end_program(EndRequest request) {
   (void)typing_worker().stop(display_lost ? 1s : 10s);
   stop_window_sensor();
   wait_for_sensor_end(2s);
-  if (auto* hook = platform::input_hook_facility().made()) hook->stop_listening();
+  stop_hook();
   if (auto* tray = platform::tray_facility_provider().made()) tray->stop_event_loop(2s);
   if (auto* toasts = platform::toasts_provider().made()) toasts->stop(1s);
   finish();
+}
+
+void fail_start(const std::string& step_text) {
+  debug_printf("Error happened: {}", step_text);
+  show_message(ResponseKind::Error, "Something is not going correctly; please try again.");
+  end_program({EndCause::StartFailed, -1, step_text});
 }
 
 void watch_program_end() {

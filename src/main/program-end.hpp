@@ -32,8 +32,11 @@ std::string describe_end(const EndRequest& request);
 // standard error first. Bounded: a part that does not stop in time is left to the end.
 [[noreturn]] void end_program(EndRequest request);
 
+// Shows "Something is not going correctly; please try again." and ends the process with -1.
+[[noreturn]] void fail_start(const std::string& step_text);
+
 // Sends SIGTERM, SIGINT and SIGHUP, and the loss of the display, through end_program.
-// Called by main before any other thread starts.
+// Called by main before any other thread starts and before any window can be shown.
 void watch_program_end();
 
 }  // namespace brevalink

@@ -12,7 +12,6 @@
 #include "main/program-end.hpp"
 #include "main/tray-items.hpp"
 #include "assets/store/settings-cache.hpp"
-#include "assets/ui/message-dialog.hpp"
 
 namespace brevalink {
 
@@ -34,12 +33,6 @@ void on_mouse_click(ButtonEvent) {
 }
 
 void on_hook_signal(ShortcutCode code) { submit_shortcut(code, handle_hook_signal); }
-
-void fail_start(const std::string& step_text) {
-  debug_printf("Error happened: {}", step_text);
-  show_message(ResponseKind::Error, "Something is not going correctly; please try again.");
-  end_program({EndCause::StartFailed, -1, step_text});
-}
 
 void start_app(Args args) {
   require(load_settings_cache(), "Error at update software settings");

@@ -24,7 +24,4 @@ void on_key_event(KeyEvent event);
 void on_mouse_click(ButtonEvent event);
 void on_hook_signal(ShortcutCode code);
 
-// Shows "Something is not going correctly; please try again." and ends the process with -1.
-[[noreturn]] void fail_start(const std::string& step_text);
-
 }  // namespace brevalink
