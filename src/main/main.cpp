@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   using namespace brevalink;
   const Args args = parse_args(argc, argv);
   apply_args(args);
+  // Before the first window: a dialog of the start ends as every later window does.
+  watch_program_end();
 
   auto fail = [](const MainError& error) {
     std::fputs((format_main_error(error) + "\n").c_str(), stderr);
@@ -31,7 +33,6 @@ int main(int argc, char** argv) {
 
   // The lock is held for the life of the process: the UI loop never returns.
   static auto held_lock = std::move(*lock);
-  watch_program_end();
   ui_thread_main([args] { start_app(args); });
   return EXIT_SUCCESS;
 }

@@ -53,6 +53,23 @@ constexpr EndCase kEndCases[] = {
      false},
 };
 
+// The program's own end: the status, exactly one "Shutdown: " line, the one wanted, and the
+// line on standard error when the display was lost.
+void expect_ended_once(ProgramRun& run, int status, const std::string& debug_line,
+                       bool display_lost) {
+  // A crash ends the process by a signal, which gives no status here.
+  EXPECT_EQ(run.wait_exit(30s), status) << run.output() << run.errors();
+  EXPECT_TRUE(run.wait_for_output(debug_line + "\n")) << run.output();
+  const auto lines = run.output_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("Shutdown: "); }),
+            1)
+      << run.output();
+  const bool lost_line =
+      run.errors().find("BrevaLink: the connection to the X display was lost") != std::string::npos;
+  EXPECT_EQ(lost_line, display_lost) << run.errors();
+}
+
 // The splash is the poster's size, in the middle of the 1280x800 screen.
 bool splash_created(const TopLevelLog& windows) {
   for (const auto& window : windows.created())
@@ -182,17 +199,7 @@ TEST_P(ProgramEnd, EndsOnceWithItsStatusAndLeavesTheDatabaseWhole) {
   end(c.ending);
   if (HasFatalFailure()) return;
 
-  // A crash ends the process by a signal, which gives no status here.
-  EXPECT_EQ(run_->wait_exit(30s), c.status) << run_->output() << run_->errors();
-  EXPECT_TRUE(run_->wait_for_output(std::string(c.debug_line) + "\n")) << run_->output();
-  const auto lines = run_->output_lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.starts_with("Shutdown: "); }),
-            1)
-      << run_->output();
-  const bool lost_line =
-      run_->errors().find("BrevaLink: the connection to the X display was lost") != std::string::npos;
-  EXPECT_EQ(lost_line, c.display_lost) << run_->errors();
+  expect_ended_once(*run_, c.status, c.debug_line, c.display_lost);
 
   if (fs::exists(folders_.database())) {
     EXPECT_EQ(folders_.query("PRAGMA integrity_check"),
@@ -209,6 +216,76 @@ TEST_P(ProgramEnd, EndsOnceWithItsStatusAndLeavesTheDatabaseWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The settings file's error dialog comes before everything else of the program; an end
+// while it shows is the program's own end all the same.
+enum class DialogEnding { Sigterm, SighupInheritedAsIgnored, XServerKilled };
+
+struct DialogEndCase {
+  const char* name;
+  DialogEnding ending;
+  int status;
+  const char* debug_line;
+  bool display_lost;
+};
+
+constexpr DialogEndCase kDialogEndCases[] = {
+    {"Sigterm", DialogEnding::Sigterm, 128 + SIGTERM, "Shutdown: SIGTERM", false},
+    // As started by a session that ignores the hang-up for its children.
+    {"SighupInheritedAsIgnored", DialogEnding::SighupInheritedAsIgnored, 128 + SIGHUP,
+     "Shutdown: SIGHUP", false},
+    {"XServerKilled", DialogEnding::XServerKilled, 1, "Shutdown: display lost", true},
+};
+
+// SIGHUP ignored while the program is started, so that it inherits the disposition.
+class HangupIgnored {
+ public:
+  HangupIgnored() { sigaction(SIGHUP, &ignore_, &saved_); }
+  ~HangupIgnored() { sigaction(SIGHUP, &saved_, nullptr); }
+  HangupIgnored(const HangupIgnored&) = delete;
+  HangupIgnored& operator=(const HangupIgnored&) = delete;
+
+ private:
+  struct sigaction ignore_ = [] {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    return action;
+  }();
+  struct sigaction saved_ {};
+};
+
+class SettingsFileDialogEnd : public ::testing::TestWithParam<DialogEndCase> {
+ protected:
+  std::unique_ptr<DesktopSession> desktop_ = open_desktop({});
+  ProgramFolders folders_;
+};
+
+TEST_P(SettingsFileDialogEnd, EndsThroughTheProgramsOwnEnd) {
+  const DialogEndCase& c = GetParam();
+  const auto file = folders_.workdir() / "brevalink.conf";
+  std::filesystem::remove(file);
+  std::ofstream(file) << "a line without an equals sign\n";
+  std::unique_ptr<ProgramRun> run;
+  {
+    std::optional<HangupIgnored> ignored;
+    if (c.ending == DialogEnding::SighupInheritedAsIgnored) ignored.emplace();
+    run = std::make_unique<ProgramRun>(folders_, std::vector<std::string>{"--debug"},
+                                       Console::Terminal);
+  }
+  ASSERT_TRUE(wait_for_visible("brevalink-dialog")) << run->errors();
+  ASSERT_TRUE(run->running());
+
+  switch (c.ending) {
+    case DialogEnding::Sigterm: kill(run->pid(), SIGTERM); break;
+    case DialogEnding::SighupInheritedAsIgnored: kill(run->pid(), SIGHUP); break;
+    case DialogEnding::XServerKilled: desktop_->end_x_server(SIGKILL); break;
+  }
+  expect_ended_once(*run, c.status, c.debug_line, c.display_lost);
+  EXPECT_EQ(run->errors().find("X I/O error"), std::string::npos) << run->errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileDialogEnd, ::testing::ValuesIn(kDialogEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Started without a session bus, the toasts' D-Bus client starts none of its own, so no
