@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -196,10 +198,20 @@ TEST_P(ProgramEnd, EndsOnceWithItsStatusAndLeavesTheDatabaseWhole) {
   const EndCase& c = GetParam();
   reach(c.moment);
   if (HasFatalFailure()) return;
+  const auto ending_at = std::chrono::steady_clock::now();
   end(c.ending);
   if (HasFatalFailure()) return;
 
   expect_ended_once(*run_, c.status, c.debug_line, c.display_lost);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - ending_at);
+  RecordProperty("end_ms", static_cast<int>(took.count()));
+  std::printf("the end took %lld ms\n", static_cast<long long>(took.count()));
+  if (c.ending == Ending::XServerTerminated) {
+    // No part of the end waits out its limit for a thread that met the broken connection
+    // (each limit is 2 s); the bound leaves a loaded machine room.
+    EXPECT_LT(took, 1900ms) << run_->output();
+  }
 
   if (fs::exists(folders_.database())) {
     EXPECT_EQ(folders_.query("PRAGMA integrity_check"),

@@ -21,12 +21,16 @@ namespace brevalink::platform {
 namespace {
 
 std::atomic<void (*)(const char*)> display_lost{nullptr};
+std::atomic<bool> loss_reported{false};
 int signal_pipe_write = -1;
 
 constexpr const char* kConnectionLost = "the connection to the X display was lost";
 
 [[noreturn]] void report_lost(const char* what) {
-  if (auto* handler = display_lost.load()) handler(what);
+  if (auto* handler = display_lost.load()) {
+    loss_reported = true;
+    handler(what);
+  }
   // Not set up: as Xlib would end without a handler.
   std::_Exit(1);
 }
@@ -96,5 +100,7 @@ void guard_connection(Display* display) {
   if (!display || !display_lost.load()) return;
   XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
 }
+
+bool display_loss_reported() { return loss_reported.load(); }
 
 }  // namespace brevalink::platform

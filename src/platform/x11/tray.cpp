@@ -827,7 +827,11 @@ class X11TrayFacility final : public TrayFacility {
     if (wake_) wake_->signal();
     // From the loop's own thread (its connection broke): the loop ends when this returns.
     if (looping_ && loop_thread_ == std::this_thread::get_id()) return;
-    loop_ended_.wait_for(lock, limit, [&] { return !looping_; });
+    // A loop whose connection broke never ends, and the break may come while this waits:
+    // it is looked for every few milliseconds.
+    const auto until = Clock::now() + limit;
+    while (looping_ && !display_loss_reported() && Clock::now() < until)
+      loop_ended_.wait_for(lock, std::chrono::milliseconds(10));
   }
 
  private:
