@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -63,6 +69,69 @@ TEST(TestServerPort, WaitsForAPortHeldByAnotherSocketAndStartsOnceItIsFree) {
   // It answers on the port it waited for.
   server->reset();
   EXPECT_TRUE(server->requests().empty());
+  // Its port lock leaves no file behind.
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(PortLock::path_for(held.port())));
+}
+
+// The flock requests that wait on the file, as /proc/locks lists them ("->" lines, whose
+// device field ends in the inode number).
+int lock_waiters(const std::filesystem::path& file) {
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0) return 0;
+  const std::string inode = ":" + std::to_string(named.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  int count = 0;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) ++count;
+  return count;
+}
+
+// A holder waiting on the lock of a file that its holder removed at the end must not share
+// the port with one that comes afterwards and makes the file anew.
+TEST(TestServerPort, ThePortLockHasOneHolderAtATimeAcrossTheRemovalOfItsFile) {
+  const int port = HeldPort().port();
+  const auto path = PortLock::path_for(port);
+  auto first = std::make_unique<PortLock>(port);
+
+  std::atomic<bool> second_holds = false;
+  std::atomic<bool> release_second = false;
+  auto let_go = [&] {
+    first.reset();
+    release_second = true;
+    release_second.notify_all();
+  };
+  std::jthread second([&] {
+    PortLock lock(port);
+    second_holds = true;
+    release_second.wait(false);
+  });
+  std::atomic<bool> third_holds = false;
+  std::optional<std::jthread> third;
+  // Whatever fails below, the threads are let go before they are joined.
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{[&] {
+    let_go();
+    third.reset();
+  }};
+
+  ASSERT_TRUE(wait_until([&] { return lock_waiters(path) == 1; }));
+  first.reset();
+  ASSERT_TRUE(wait_until([&] { return second_holds.load(); }));
+
+  third.emplace([&] {
+    PortLock lock(port);
+    third_holds = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return third_holds || lock_waiters(path) == 1; }));
+  EXPECT_FALSE(third_holds) << "two holders of the port lock at once";
+  let_go();
+  second.join();
+  third.reset();
+  EXPECT_TRUE(third_holds);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(TestServerPort, SaysThePortIsBusyWhenItStaysHeld) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -87,9 +88,7 @@ HttpsTestServer::HttpsTestServer(const TestServerOptions& options) : port_(optio
   must({"openssl", "pkey", "-in", (folder_.path / "sign-key.pem").string(), "-pubout", "-out",
         (folder_.path / "sign-pub.pem").string()});
 
-  const std::string lock_path = "/tmp/brevalink-test-port-" + std::to_string(port_) + ".lock";
-  lock_.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_.fd < 0 || ::flock(lock_.fd, LOCK_EX) != 0) throw std::runtime_error("port lock failed");
+  lock_.emplace(port_);
 
   const auto ready = folder_.path / "ready";
   const auto script = std::filesystem::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/server/https_server.py";
@@ -117,8 +116,35 @@ HttpsTestServer::OwnedFolder::~OwnedFolder() {
   if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
-HttpsTestServer::PortLock::~PortLock() {
-  if (fd >= 0) ::close(fd);  // releases the port lock
+std::filesystem::path PortLock::path_for(int port) {
+  return "/tmp/brevalink-test-port-" + std::to_string(port) + ".lock";
+}
+
+PortLock::PortLock(int port) : path_(path_for(port)) {
+  for (;;) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) throw std::runtime_error("port lock failed");
+    if (::flock(fd, LOCK_EX) != 0) {
+      ::close(fd);
+      throw std::runtime_error("port lock failed");
+    }
+    // The file locked is still the one of the path, not one its holder removed at its end.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+PortLock::~PortLock() {
+  // Removed before the lock is let go: a process that opens the path afterwards makes a
+  // new file, and one that waits on this one sees that it is gone.
+  ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
 std::string HttpsTestServer::signing_public_key() const { return read_file(folder_.path / "sign-pub.pem"); }

@@ -67,6 +67,24 @@ class SilentPort {
   int port_ = 0;
 };
 
+// The lock of one test server port, shared by every test process on the machine: a file in
+// the temporary folder, locked with flock for the lock's life and removed, still locked,
+// at its end, so nothing is left behind. A waiter that then gets the lock of the removed
+// file lets it go and takes the file made after it.
+class PortLock {
+ public:
+  explicit PortLock(int port);  // waits for the lock; throws when it cannot be taken
+  ~PortLock();
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+
+  static std::filesystem::path path_for(int port);
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 class HttpsTestServer {
  public:
   // Makes the certificates and a signing key under a fresh folder, waits for the port
@@ -102,13 +120,9 @@ class HttpsTestServer {
     std::filesystem::path path;
     ~OwnedFolder();
   };
-  struct PortLock {
-    int fd = -1;
-    ~PortLock();
-  };
   OwnedFolder folder_;
   int port_;
-  PortLock lock_;
+  std::optional<PortLock> lock_;
   ChildProcess server_;
 };
 
