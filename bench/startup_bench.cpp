@@ -1,7 +1,8 @@
 // The real program under Xvfb with the shipped data map: time from process start to the
 // debug line "Started", then what it costs while idle with expansion on and an enabled
 // window in front: CPU share of one core, wake-ups per second (the context switches of all
-// its threads) and resident memory, and the wake-ups and CPU of each thread. Prints
+// its threads, and apart the voluntary ones, which a busy machine does not add to) and
+// resident memory, and the wake-ups and CPU of each thread. Prints
 // figures, asserts nothing.
 //
 //   build/bench/startup_bench
@@ -62,6 +63,7 @@ std::optional<double> scheduled_seconds(const std::filesystem::path& schedstat) 
 struct ThreadSample {
   std::string name;
   long switches = 0;  // voluntary plus involuntary: each one is a wake-up of the thread
+  long voluntary = 0;  // the thread's own waits; the rest are preemptions by a busy machine
   double cpu = 0;
 };
 
@@ -76,9 +78,12 @@ std::map<long, ThreadSample> sample_threads(pid_t pid) {
     if (!sample.name.empty() && sample.name.back() == '\n') sample.name.pop_back();
     std::istringstream status(read_file(task.path() / "status"));
     for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:"))
-        sample.switches += std::stol(line.substr(line.find(':') + 1));
+      const bool own = line.starts_with("voluntary_ctxt_switches:");
+      if (own || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        const long count = std::stol(line.substr(line.find(':') + 1));
+        sample.switches += count;
+        if (own) sample.voluntary += count;
+      }
     }
     sample.cpu =
         scheduled_seconds(task.path() / "schedstat").value_or(cpu_seconds(task.path() / "stat"));
@@ -137,22 +142,27 @@ void BM_IdleWithExpansionOn(benchmark::State& state) {
 
     // A thread that came during the half-minute counts from zero; one that ended is lost.
     long switches = 0;
+    long voluntary = 0;
     double cpu = 0;
-    std::printf("%-8s %-16s %12s %12s\n", "thread", "name", "wake-ups/s", "cpu %");
+    std::printf("%-8s %-16s %12s %12s %12s\n", "thread", "name", "wake-ups/s", "own waits/s",
+                "cpu %");
     for (const auto& [tid, after] : threads_after) {
       ThreadSample before;
       if (auto found = threads_before.find(tid); found != threads_before.end())
         before = found->second;
       const long woke = after.switches - before.switches;
+      const long waited = after.voluntary - before.voluntary;
       switches += woke;
+      voluntary += waited;
       cpu += after.cpu - before.cpu;
-      std::printf("%-8ld %-16s %12.2f %12.3f\n", tid, after.name.c_str(), woke / wall,
-                  100.0 * (after.cpu - before.cpu) / wall);
+      std::printf("%-8ld %-16s %12.2f %12.2f %12.3f\n", tid, after.name.c_str(), woke / wall,
+                  waited / wall, 100.0 * (after.cpu - before.cpu) / wall);
     }
     std::fflush(stdout);
     state.SetIterationTime(wall);
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
     state.counters["wakeups_per_second"] = switches / wall;
+    state.counters["own_waits_per_second"] = voluntary / wall;
     state.counters["threads"] = static_cast<double>(threads_after.size());
     state.counters["rss_mib"] = status_mib(run.pid(), "VmRSS");
     state.counters["peak_rss_mib"] = status_mib(run.pid(), "VmHWM");

@@ -150,6 +150,51 @@ TEST_F(ActiveWindowTest, AWaitEndsWhenTheActiveWindowOrTheFocusMoves) {
   }
 }
 
+// The window sensor's pass: a wait, then a check on the same thread. A check after a quiet
+// wait finds the process it found before; every move of the active window is seen, also by
+// a check on another thread, which never takes what the sensor's wait saw.
+TEST_F(ActiveWindowTest, ChecksAfterWaitsSeeEveryMoveOfTheActiveWindow) {
+  Window first = make_window(root_, 4242);
+  Window frame = make_window(root_, std::nullopt);
+  make_window(frame, 4343);
+  Window bare = make_window(root_, std::nullopt);
+  set_active(first);
+  auto foreground = make_x11_foreground();
+  EXPECT_EQ(foreground->foreground_process_id(), 4242u);
+
+  struct Step {
+    const char* what;
+    std::optional<Window> active;  // made active before the wait; none: a quiet wait
+    bool elsewhere;                // the check runs on another thread
+    std::uint32_t pid;
+  };
+  const Step steps[] = {
+      {"a quiet wait", std::nullopt, false, 4242},
+      {"a frame whose child has the pid", frame, false, 4343},
+      {"a quiet wait after it", std::nullopt, false, 4343},
+      {"back to the first", first, false, 4242},
+      {"no active window", None, false, 0},
+      {"a window without a pid", bare, false, static_cast<std::uint32_t>(getpid())},
+      {"the first again", first, false, 4242},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.active) {
+      set_active(*step.active);
+      foreground->wait_for_change(std::chrono::seconds(30));
+    } else {
+      foreground->wait_for_change(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(foreground->foreground_process_id(), step.pid);
+  }
+
+  // The sensor's wait saw the first; the window moves before another thread checks.
+  foreground->wait_for_change(std::chrono::milliseconds(20));
+  set_active(frame);
+  EXPECT_EQ(std::async(std::launch::async, [&] { return foreground->foreground_process_id(); }).get(),
+            4343u);
+}
+
 TEST(ProcLookups, ImagePathAndProcessListDescribeThisProcess) {
   auto own = static_cast<std::uint32_t>(getpid());
   auto path = proc_image_path(own);

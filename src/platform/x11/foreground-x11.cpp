@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "platform/x11/display-loss.hpp"
 
@@ -41,10 +43,28 @@ struct XlibClose {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// A 32-bit property of one item, or nothing (also when the window is gone).
+std::optional<std::uint32_t> cardinal_of(xcb_connection_t* connection,
+                                         xcb_get_property_cookie_t cookie) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+    return std::nullopt;
+  std::uint32_t value = 0;
+  std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+  return value;
+}
+
+xcb_get_property_cookie_t ask_cardinal(xcb_connection_t* connection, xcb_window_t window,
+                                       xcb_atom_t property, xcb_atom_t type) {
+  return xcb_get_property(connection, 0, window, property, type, 0, 1);
 }
 
 struct ScreenConnection {
@@ -67,7 +87,9 @@ std::optional<ScreenConnection> connect_default_screen() {
 // The sensor's own connection. It hears the window manager name a new active window
 // (PropertyNotify of _NET_ACTIVE_WINDOW on the root) and the focus leave the window that
 // has it (FocusOut there, or on the root for PointerRoot and None), and follows the focus
-// from window to window. An eventfd ends a wait from another thread.
+// from window to window. An eventfd ends a wait from another thread. Each wait ends with
+// one flight that asks for the focus and the active window together; the active window is
+// kept for the check that the waiting thread makes next, which then asks nothing itself.
 class FocusWatch {
  public:
   FocusWatch() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -81,7 +103,7 @@ class FocusWatch {
     std::lock_guard lock(mutex_);
     const bool connected = connect();
     if (connected && take_events()) {
-      follow_focus();
+      look();
       return;
     }
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -92,7 +114,7 @@ class FocusWatch {
     if (!connected) return;
     // Also after a quiet second: a focus change this connection was not told of.
     take_events();
-    follow_focus();
+    look();
   }
 
   void wake() {
@@ -101,6 +123,20 @@ class FocusWatch {
   }
 
   std::uint64_t focus() const { return focus_.load(std::memory_order_acquire); }
+
+  // The active window that the calling thread's last wait saw as it ended, once, and only
+  // right after it: a check made later, or on another thread, asks for itself.
+  std::optional<xcb_window_t> take_active() {
+    std::lock_guard lock(seen_mutex_);
+    std::optional<Seen> seen = std::exchange(seen_, std::nullopt);
+    if (!seen || seen->thread != std::this_thread::get_id() ||
+        Clock::now() - seen->at > std::chrono::milliseconds(200))
+      return std::nullopt;
+    return seen->window;
+  }
+
+  // Counts the passes whose events said the focus or the active window may have moved.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   bool connect() {
@@ -120,6 +156,23 @@ class FocusWatch {
     return true;
   }
 
+  // The pass's one flight: the focus, followed, and the active window, kept.
+  void look() {
+    auto* connection = connection_.get();
+    const auto focus_cookie = xcb_get_input_focus(connection);
+    const auto active_cookie = ask_cardinal(connection, root_, active_atom_, XCB_ATOM_WINDOW);
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection, focus_cookie, nullptr));
+    const auto active = cardinal_of(connection, active_cookie);
+    follow_focus(std::move(focus));
+    std::lock_guard lock(seen_mutex_);
+    if (active) {
+      seen_ = Seen{*active, Clock::now(), std::this_thread::get_id()};
+    } else {
+      seen_.reset();
+    }
+  }
+
   // Handles the events that have arrived; true when one says the focus may have moved.
   bool take_events() {
     bool changed = false;
@@ -137,16 +190,20 @@ class FocusWatch {
       }
       std::free(event);
     }
+    if (changed) changes_.fetch_add(1, std::memory_order_acq_rel);
     return changed;
   }
 
-  // Asks for the focus and listens on its window; asks again after each move, so a focus
-  // that moved between the question and the selection is not missed.
-  void follow_focus() {
+  // Listens on the focus's window, starting from the answer given when there is one; asks
+  // again after each move, so a focus that moved between the question and the selection is
+  // not missed.
+  void follow_focus(Reply<xcb_get_input_focus_reply_t> answer = nullptr) {
     auto* connection = connection_.get();
     for (int attempt = 0; attempt < 4; ++attempt) {
-      Reply<xcb_get_input_focus_reply_t> reply(
-          xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+      Reply<xcb_get_input_focus_reply_t> reply =
+          attempt == 0 && answer ? std::move(answer)
+                                 : Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(
+                                       connection, xcb_get_input_focus(connection), nullptr));
       if (!reply) return;
       const xcb_window_t focus = reply->focus;
       if (focus == watched_) break;
@@ -174,6 +231,14 @@ class FocusWatch {
   xcb_atom_t active_atom_ = XCB_ATOM_NONE;
   xcb_window_t watched_ = XCB_WINDOW_NONE;
   std::atomic<std::uint64_t> focus_{0};
+  std::atomic<std::uint64_t> changes_{0};
+  struct Seen {
+    xcb_window_t window;
+    Clock::time_point at;
+    std::thread::id thread;
+  };
+  std::mutex seen_mutex_;  // not mutex_, which a wait holds while it sleeps
+  std::optional<Seen> seen_;
   int wake_fd_ = -1;
 };
 
@@ -183,14 +248,26 @@ constexpr std::size_t max_windows_walked = 64;
 
 class X11Foreground final : public Foreground {
  public:
+  // The window-to-process walk is made only for an active window other than the last
+  // one, or after the watch was told of a move since.
   std::uint32_t foreground_process_id() override {
     std::lock_guard lock(mutex_);
-    if (!connect()) return 0;
+    std::optional<xcb_window_t> active = watch_.take_active();
+    if (!active) {
+      if (!connect()) return 0;
+      active = active_window();
+    }
     // Briefly 0 while focus moves between windows.
-    xcb_window_t active = active_window();
-    if (active == XCB_WINDOW_NONE) return 0;
-    if (std::uint32_t pid = pid_below(active)) return pid;
-    return pid_from_resource_extension(active);
+    if (*active == XCB_WINDOW_NONE) return 0;
+    const std::uint64_t changes = watch_.changes();
+    if (last_pid_ && *active == last_active_ && changes == last_changes_) return last_pid_;
+    if (!connect()) return 0;
+    std::uint32_t pid = pid_below(*active);
+    if (!pid) pid = pid_from_resource_extension(*active);
+    last_active_ = *active;
+    last_changes_ = changes;
+    last_pid_ = pid;
+    return pid;
   }
 
   std::optional<std::string> image_path(std::uint32_t pid) override {
@@ -218,34 +295,25 @@ class X11Foreground final : public Foreground {
     return true;
   }
 
-  // A 32-bit property of one item, or nothing (also when the window is gone).
-  std::optional<std::uint32_t> cardinal_property(xcb_window_t window, xcb_atom_t property,
-                                                 xcb_atom_t type) {
-    auto* connection = connection_.get();
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
-      return std::nullopt;
-    std::uint32_t value = 0;
-    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
-    return value;
-  }
-
   xcb_window_t active_window() {
-    return cardinal_property(root_, active_atom_, XCB_ATOM_WINDOW).value_or(XCB_WINDOW_NONE);
+    auto* connection = connection_.get();
+    return cardinal_of(connection, ask_cardinal(connection, root_, active_atom_, XCB_ATOM_WINDOW))
+        .value_or(XCB_WINDOW_NONE);
   }
 
-  // The first window at or below `top` (breadth first) that carries _NET_WM_PID.
+  // The first window at or below `top` (breadth first) that carries _NET_WM_PID. A window's
+  // property and children are asked for in one flight.
   std::uint32_t pid_below(xcb_window_t top) {
     auto* connection = connection_.get();
     std::deque<xcb_window_t> pending{top};
     for (std::size_t walked = 0; !pending.empty() && walked < max_windows_walked; ++walked) {
       xcb_window_t window = pending.front();
       pending.pop_front();
-      if (auto pid = cardinal_property(window, pid_atom_, XCB_ATOM_CARDINAL); pid && *pid)
-        return *pid;
-      Reply<xcb_query_tree_reply_t> tree(
-          xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+      const auto pid_cookie = ask_cardinal(connection, window, pid_atom_, XCB_ATOM_CARDINAL);
+      const auto tree_cookie = xcb_query_tree(connection, window);
+      const auto pid = cardinal_of(connection, pid_cookie);
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, tree_cookie, nullptr));
+      if (pid && *pid) return *pid;
       if (!tree) continue;
       xcb_window_t* children = xcb_query_tree_children(tree.get());
       pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree.get()));
@@ -281,6 +349,9 @@ class X11Foreground final : public Foreground {
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t active_atom_ = XCB_ATOM_NONE;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  xcb_window_t last_active_ = XCB_WINDOW_NONE;
+  std::uint64_t last_changes_ = 0;
+  std::uint32_t last_pid_ = 0;
   FocusWatch watch_;
 };
 
