@@ -67,8 +67,11 @@ void start_window_sensor() {
 
 void stop_window_sensor() {
   std::lock_guard keep_lock(keep_running_flag().mutex);
+  // A stop that finds no sensor started or still ending (the program ends before expansion
+  // was switched on, or after it was switched off) closes nothing and says nothing.
+  const bool ran = keep_running_flag().value || sensor_running();
   keep_running_flag().value = false;
-  engine_debug_printf("Window sensor closed");
+  if (ran) engine_debug_printf("Window sensor closed");
   platform::foreground().get().wake();
 }
 

@@ -6,7 +6,8 @@ namespace brevalink {
 // A start that finds a stopping sensor still alive keeps that sensor going, so a sensor
 // runs after every start.
 void start_window_sensor();
-// Does not wait: it wakes the sensor, which ends at its next pass.
+// Does not wait: it wakes the sensor, which ends at its next pass. Says "Window sensor
+// closed" only when there was a sensor to stop.
 void stop_window_sensor();
 void run_window_sensor();
 

@@ -17,9 +17,6 @@ namespace {
 
 bool is_shift(Key key) { return key == Key::ShiftLeft || key == Key::ShiftRight; }
 bool is_ctrl(Key key) { return key == Key::ControlLeft || key == Key::ControlRight; }
-bool is_ctrl_shortcut_key(Key key) {
-  return key == Key::KeyY || key == Key::KeyZ || key == Key::KeyC || key == Key::KeyV;
-}
 
 // The paste and copy keys of X11 terminals and toolkits besides Ctrl+V and Ctrl+C:
 // Shift+Insert pastes, Ctrl+Insert copies (Ctrl+Shift+V and Ctrl+Shift+C are Ctrl+V and
@@ -31,13 +28,7 @@ std::optional<ShortcutCode> insert_shortcut(Key key, bool shift_down, bool ctrl_
   return std::nullopt;
 }
 
-std::optional<ShortcutCode> release_shortcut(Key key, bool ctrl_down) {
-  switch (key) {
-    case Key::F3: return ShortcutCode::F3;
-    case Key::Return: return ShortcutCode::Enter;
-    default: break;
-  }
-  if (!ctrl_down) return std::nullopt;
+std::optional<ShortcutCode> ctrl_shortcut(Key key) {
   switch (key) {
     case Key::KeyY: return ShortcutCode::CtrlY;
     case Key::KeyZ: return ShortcutCode::CtrlZ;
@@ -45,6 +36,16 @@ std::optional<ShortcutCode> release_shortcut(Key key, bool ctrl_down) {
     case Key::KeyV: return ShortcutCode::CtrlV;
     default: return std::nullopt;
   }
+}
+
+std::optional<ShortcutCode> release_shortcut(Key key, bool pressed_with_ctrl) {
+  switch (key) {
+    case Key::F3: return ShortcutCode::F3;
+    case Key::Return: return ShortcutCode::Enter;
+    default: break;
+  }
+  if (!pressed_with_ctrl) return std::nullopt;
+  return ctrl_shortcut(key);
 }
 
 // A listener's fault must not take the hook thread down with it.
@@ -57,6 +58,28 @@ void call_contained(Listener& listener, Args&&... args) {
   } catch (...) {
     debug_print("Hook listener failed");
   }
+}
+
+// Bit of a C, V, Y or Z key in ctrl_shortcut_keys.
+std::uint8_t ctrl_shortcut_bit(Key key) {
+  if (auto code = ctrl_shortcut(key)) return static_cast<std::uint8_t>(1u << static_cast<unsigned>(*code));
+  return 0;
+}
+
+// The application took the key as a shortcut at its press, so its release is one too,
+// whichever of Ctrl and the key is let go first. Gives whether this release is such a one.
+bool track_ctrl_shortcut_keys(HookState& state, const InputEvent& event) {
+  const std::uint8_t bit = ctrl_shortcut_bit(event.key);
+  if (bit == 0) return false;
+  if (event.kind == InputEventKind::KeyPress) {
+    if (state.ctrl_down) state.ctrl_shortcut_keys |= bit;
+    else state.ctrl_shortcut_keys &= static_cast<std::uint8_t>(~bit);
+    return false;
+  }
+  if (event.kind != InputEventKind::KeyRelease) return false;
+  const bool pressed_with_ctrl = (state.ctrl_shortcut_keys & bit) != 0;
+  state.ctrl_shortcut_keys &= static_cast<std::uint8_t>(~bit);
+  return pressed_with_ctrl;
 }
 
 void track_modifiers(HookState& state, const InputEvent& event) {
@@ -72,7 +95,7 @@ void track_modifiers(HookState& state, const InputEvent& event) {
 
 void dispatch_key_press(HookState& state, const InputEvent& event) {
   if (event.key == Key::F3 || event.key == Key::Return) return;
-  if (state.ctrl_down && is_ctrl_shortcut_key(event.key)) return;
+  if (state.ctrl_down && ctrl_shortcut(event.key)) return;
   // Given on the press, when the application pastes: the user may let Shift go first.
   if (auto code = insert_shortcut(event.key, state.shift_down, state.ctrl_down)) {
     for (auto& listener : state.shortcut_listeners) call_contained(listener, *code);
@@ -86,8 +109,8 @@ void dispatch_key_press(HookState& state, const InputEvent& event) {
                                       ModifierState{state.shift_down, state.caps_lock}});
 }
 
-void dispatch_key_release(HookState& state, const InputEvent& event) {
-  if (auto code = release_shortcut(event.key, state.ctrl_down)) {
+void dispatch_key_release(HookState& state, const InputEvent& event, bool pressed_with_ctrl) {
+  if (auto code = release_shortcut(event.key, pressed_with_ctrl)) {
     for (auto& listener : state.shortcut_listeners) call_contained(listener, *code);
     return;
   }
@@ -128,13 +151,16 @@ void dispatch_move(HookState& state, const InputEvent& event) {
 }  // namespace
 
 void dispatch_hook_event(HookState& state, const InputEvent& event) {
+  // The program's own keys are not the user's shortcuts.
+  const bool own = event.origin == platform::InputOrigin::Own;
+  const bool pressed_with_ctrl = !own && track_ctrl_shortcut_keys(state, event);
   track_modifiers(state, event);
-  if (event.origin == platform::InputOrigin::Own || state.busy) return;
+  if (own || state.busy) return;
   if (!state.capturing && event.origin != platform::InputOrigin::User) return;
   state.busy = true;
   switch (event.kind) {
     case InputEventKind::KeyPress: dispatch_key_press(state, event); break;
-    case InputEventKind::KeyRelease: dispatch_key_release(state, event); break;
+    case InputEventKind::KeyRelease: dispatch_key_release(state, event, pressed_with_ctrl); break;
     case InputEventKind::ButtonPress: dispatch_button_press(state, event); break;
     case InputEventKind::ButtonRelease: dispatch_button_release(state, event); break;
     case InputEventKind::Move: dispatch_move(state, event); break;

@@ -103,10 +103,6 @@ TEST_F(DispatchTest, KeyPressesAndReleasesByKeyModifierAndEnabled) {
         press(Key::KeyZ), release(Key::KeyZ)},
        true,
        {"press ControlRight ''", "shortcut 1", "shortcut 2", "shortcut 3"}},
-      {"Ctrl released before V: a plain V release",
-       {press(Key::ControlLeft), press(Key::KeyV), release(Key::ControlLeft), release(Key::KeyV)},
-       true,
-       {"press ControlLeft ''", "release ControlLeft ''", "release KeyV ''"}},
       {"V, C, Y, Z without Ctrl are typed",
        {press(Key::KeyV, "v"), release(Key::KeyV), press(Key::KeyZ, "z")},
        true,
@@ -130,6 +126,67 @@ TEST_F(DispatchTest, KeyPressesAndReleasesByKeyModifierAndEnabled) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(run_case(c));
   }
+}
+
+// The application pastes, copies or undoes at the key's press; the shortcut follows the
+// press, whichever key is let go first, and the key's release is no plain letter.
+TEST_F(DispatchTest, ACtrlLetterIsAShortcutWhicheverKeyIsLetGoFirst) {
+  auto ctrl_first = [](Key ctrl, Key letter) {
+    return std::vector<InputEvent>{press(ctrl), press(letter), release(ctrl), release(letter)};
+  };
+  const KeyCase cases[] = {
+      {"Ctrl released before V", ctrl_first(Key::ControlLeft, Key::KeyV), true,
+       {"press ControlLeft ''", "release ControlLeft ''", "shortcut 0"}},
+      {"Ctrl released before C", ctrl_first(Key::ControlRight, Key::KeyC), true,
+       {"press ControlRight ''", "release ControlRight ''", "shortcut 1"}},
+      {"Ctrl released before Y", ctrl_first(Key::ControlLeft, Key::KeyY), true,
+       {"press ControlLeft ''", "release ControlLeft ''", "shortcut 2"}},
+      {"Ctrl released before Z, while disabled", ctrl_first(Key::ControlLeft, Key::KeyZ), false, {"shortcut 3"}},
+      {"V released first, then Ctrl",
+       {press(Key::ControlLeft), press(Key::KeyV), release(Key::KeyV), release(Key::ControlLeft)},
+       true,
+       {"press ControlLeft ''", "shortcut 0", "release ControlLeft ''"}},
+      {"V pressed before Ctrl is a letter, released with Ctrl down",
+       {press(Key::KeyV, "v"), press(Key::ControlLeft), release(Key::KeyV), release(Key::ControlLeft)},
+       true,
+       {"press KeyV 'v'", "press ControlLeft ''", "release KeyV ''", "release ControlLeft ''"}},
+      {"the next V after a Ctrl+V is a letter again",
+       {press(Key::ControlLeft), press(Key::KeyV), release(Key::ControlLeft), release(Key::KeyV),
+        press(Key::KeyV, "v"), release(Key::KeyV)},
+       true,
+       {"press ControlLeft ''", "release ControlLeft ''", "shortcut 0", "press KeyV 'v'", "release KeyV ''"}},
+      {"two letters under one Ctrl, both released after it",
+       {press(Key::ControlLeft), press(Key::KeyC), press(Key::KeyV), release(Key::ControlLeft), release(Key::KeyV),
+        release(Key::KeyC)},
+       true,
+       {"press ControlLeft ''", "release ControlLeft ''", "shortcut 0", "shortcut 1"}},
+      {"Insert keys still give theirs on the press",
+       {press(Key::ShiftLeft), press(Key::Insert), release(Key::ShiftLeft), release(Key::Insert)},
+       true,
+       {"press ShiftLeft ''", "shortcut 0", "release ShiftLeft ''", "release Insert ''"}},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(run_case(c));
+  }
+}
+
+// The press is remembered while capture is paused for a burst, as the application still
+// pastes; the program's own letters are never the user's shortcut.
+TEST_F(DispatchTest, ACtrlLetterPressedDuringABurstIsRemembered) {
+  InputEvent unknown_v = press(Key::KeyV);
+  unknown_v.origin = platform::InputOrigin::Unknown;
+  state.capturing = false;
+  run({press(Key::ControlLeft), unknown_v, release(Key::ControlLeft)});
+  state.capturing = true;
+  run({release(Key::KeyV)});
+  EXPECT_EQ(calls.lines, (Lines{"shortcut 0"}));
+
+  calls.lines.clear();
+  InputEvent own_c = press(Key::KeyC);
+  own_c.origin = platform::InputOrigin::Own;
+  run({press(Key::ControlLeft), own_c, release(Key::ControlLeft), release(Key::KeyC)});
+  EXPECT_EQ(calls.lines, (Lines{"press ControlLeft ''", "release ControlLeft ''", "release KeyC ''"}));
 }
 
 TEST_F(DispatchTest, ModifiersAreTrackedEvenWhileCaptureIsPaused) {

@@ -122,6 +122,16 @@ TEST_F(WindowSensorTest, StopEndsTheSensorAndALaterStartMakesANewOne) {
   EXPECT_TRUE(sensor_follows_foreground());
 }
 
+// The program's end stops the sensor whether or not expansion was ever switched on.
+TEST_F(WindowSensorTest, AStopSaysClosedOnlyWhenASensorRan) {
+  ASSERT_TRUE(testing::wait_until([] { return !sensor_running(); }, 5s));
+  EXPECT_EQ(captured(stop_window_sensor), "");
+  start_window_sensor();
+  EXPECT_EQ(captured(stop_window_sensor), "Window sensor closed\n");
+  ASSERT_TRUE(testing::wait_until([] { return !sensor_running(); }, 5s));
+  EXPECT_EQ(captured(stop_window_sensor), "");
+}
+
 TEST_F(WindowSensorTest, StartRightAfterStopKeepsTheEndingSensorGoing) {
   start_window_sensor();
   ASSERT_TRUE(sensor_follows_foreground());
