@@ -3,6 +3,7 @@
 // in front, the user's keys pressed through XTest, the real hook, worker and synthesis.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <future>
 #include <memory>
@@ -65,6 +66,22 @@ class UserKeyboard {
       }
     }
     return 0;
+  }
+
+  // Keys that carry no keysym: what synthesis binds to characters that no key types.
+  int spare_keys() {
+    int first = 0, last = 0;
+    XDisplayKeycodes(display_.get(), &first, &last);
+    int per_keycode = 0;
+    std::unique_ptr<KeySym, int (*)(void*)> keysyms(
+        XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(first), last - first + 1, &per_keycode), XFree);
+    int spare = 0;
+    for (int keycode = 0; keycode <= last - first; ++keycode) {
+      bool none = true;
+      for (int i = 0; i < per_keycode; ++i) none = none && keysyms.get()[keycode * per_keycode + i] == NoSymbol;
+      if (none) ++spare;
+    }
+    return spare;
   }
 
   void tap(KeyCode keycode) {
@@ -268,6 +285,33 @@ TEST_F(LayoutGroupTest, ReplacementsComeOutAsWrittenOnEveryLayout) {
     }
   }
   session_->screenshot("layout_punctuation");
+}
+
+// Under a layout without Latin letters each letter of a Latin replacement goes on a spare
+// key, and the text has more letters than the keymap has spare keys. Typed twice, the second
+// time while the first one's keys are still bound.
+TEST_F(LayoutGroupTest, ALatinReplacementLongerThanTheSpareKeysComesOutExactly) {
+  ASSERT_EQ(run_command({"setxkbmap", "-layout", "ru"}).exit_code, 0);
+  UserKeyboard keyboard;
+  const std::string replacement = "The quick brown fox jumps over the lazy dog; PACK MY BOX!";
+  std::string letters;
+  for (const char c : replacement)
+    if (std::isalpha(static_cast<unsigned char>(c)) && letters.find(c) == std::string::npos) letters += c;
+  ASSERT_GT(static_cast<int>(letters.size()), keyboard.spare_keys());
+  std::string expected;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    reset_typed_buffer();
+    user_types(keyboard, "246", 0);
+    keyboard.tap(keyboard.key_for('8', 0));
+    ASSERT_TRUE(wait_until([&] { return typed_buffer() == replacement; })) << typed_buffer();
+    drain_typing_worker();
+    type_text(hook_instance(), "\r");
+    expected += replacement + "\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
+        << ::testing::PrintToString(read_file(file_));
+    expected = read_file(file_);
+  }
 }
 
 // The case chosen when the shorthand's last key is typed is the case that comes out,

@@ -418,15 +418,30 @@ std::optional<SynthesisKeycodes::Spare> SynthesisKeycodes::spare_for(std::uint32
     if (!keycode && !bound(used)) keycode = used;
   for (auto it = table->spare_keycodes().rbegin(); !keycode && it != table->spare_keycodes().rend(); ++it)
     if (!bound(*it)) keycode = *it;
-  if (!keycode) {
-    if (bindings_.empty()) return std::nullopt;
-    auto oldest = std::ranges::min_element(bindings_, {}, &Binding::used);
-    keycode = oldest->keycode;
-    bindings_.erase(oldest);
-  }
+  if (!keycode) return std::nullopt;
   bindings_.push_back({*keycode, keysym, now});
   if (std::ranges::find(spares_used_, *keycode) == spares_used_.end()) spares_used_.push_back(*keycode);
   return Spare{*keycode, true};
+}
+
+bool SynthesisKeycodes::spares_taken() const {
+  if (!keymap_ || bindings_.empty()) return false;
+  const LevelTable* table = keymap_->last_levels();
+  if (!table) return false;
+  const auto bound = [&](std::uint8_t keycode) {
+    return std::ranges::any_of(bindings_, [&](const Binding& b) { return b.keycode == keycode; });
+  };
+  return std::ranges::all_of(spares_used_, bound) && std::ranges::all_of(table->spare_keycodes(), bound);
+}
+
+std::optional<std::chrono::steady_clock::time_point> SynthesisKeycodes::oldest_use() const {
+  if (bindings_.empty()) return std::nullopt;
+  return std::ranges::min_element(bindings_, {}, &Binding::used)->used;
+}
+
+void SynthesisKeycodes::renew(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now) {
+  for (Binding& binding : bindings_)
+    if (binding.used >= since) binding.used = now;
 }
 
 std::vector<std::uint8_t> SynthesisKeycodes::take_spares_used_before(std::chrono::steady_clock::time_point before) {

@@ -135,14 +135,21 @@ class SynthesisKeycodes {
   const LevelTable* levels(unsigned group, std::uint8_t locked_mods);
 
   // A spare key (one without keysyms) for a keysym that no key types: the one bound to it
-  // already, else a free spare, else the one used longest ago. `bind` says the caller must
-  // bind it (the server's mapping changes only by the caller's request).
+  // already, else a free spare. `bind` says the caller must bind it (the server's mapping
+  // changes only by the caller's request). A bound spare is never taken back here: keys
+  // sent with it may still be looked up, and would show the new keysym.
   struct Spare {
     std::uint8_t keycode = 0;
     bool bind = false;
   };
-  // After `levels`.
+  // After `levels`. Nothing without XKB, without spare keys, or while every spare is bound.
   std::optional<Spare> spare_for(std::uint32_t keysym, std::chrono::steady_clock::time_point now);
+  // Whether every spare is bound, so that a keysym without a key has to wait for one.
+  bool spares_taken() const;
+  // The time the binding used longest ago was last used; nothing when none is bound.
+  std::optional<std::chrono::steady_clock::time_point> oldest_use() const;
+  // The bindings used at or after `since` count as used at `now`.
+  void renew(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now);
   // The bound spares last used before `before`, to be unbound by the caller; they count as
   // free from now on.
   std::vector<std::uint8_t> take_spares_used_before(std::chrono::steady_clock::time_point before);
