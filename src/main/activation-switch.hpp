@@ -15,7 +15,8 @@ void set_active(bool on, bool notify);
 // expansion acts.
 void handle_hook_signal(ShortcutCode code);
 
-// The absolute, resolved path of "./images/logo.png"; empty when it cannot be opened.
+// The absolute, resolved path of "./images/logo.png" in the data folder; empty when it cannot
+// be opened.
 // Computed on first use.
 const std::string& logo_path();
 

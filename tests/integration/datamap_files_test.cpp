@@ -192,12 +192,23 @@ TEST_F(DatamapFiles, ListingKeepsFilesOfTheExtensionOldestFirst) {
   EXPECT_FALSE(list_directory("./map-data/notes.txt", std::nullopt));
 }
 
-TEST_F(DatamapFiles, FolderWithoutMapsFails) {
-  EXPECT_EQ(load_data_map().error(), "Data map directory accessing error!");
+// The debug line names the folder looked in, whatever the folder the program started in.
+TEST_F(DatamapFiles, FolderWithoutMapsFailsNamingTheFolder) {
+  auto failing_load = [](const std::string& error) {
+    debug_output = true;
+    ::testing::internal::CaptureStdout();
+    auto loaded = load_data_map();
+    std::string lines = ::testing::internal::GetCapturedStdout();
+    debug_output = false;
+    EXPECT_EQ(loaded ? std::string("loaded") : loaded.error(), error);
+    return lines;
+  };
+  const std::string folder = (folder_ / "map-data/").string();
+  EXPECT_EQ(failing_load("Data map directory accessing error!"), "Data map folder cannot be read: " + folder + "\n");
   put("notes.txt", "x");
   put("DATA.MAP", file_of({{"tnx", "thanks"}}));
   fs::create_directories("map-data/x.map");
-  EXPECT_EQ(load_data_map().error(), "Datamap files access error!");
+  EXPECT_EQ(failing_load("Datamap files access error!"), "No data map file (*.map) in " + folder + "\n");
 }
 
 TEST_F(DatamapFiles, BadFilesFailWithTheirErrorAndKeepTheName) {

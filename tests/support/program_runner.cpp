@@ -146,7 +146,7 @@ std::vector<std::vector<std::string>> ProgramFolders::query(const std::string& s
 }
 
 ProgramRun::ProgramRun(const ProgramFolders& folders, const std::vector<std::string>& args,
-                       Console console)
+                       Console console, const ProgramPlace& place)
     : stdout_path_(folders.scratch() / fmt::format("stdout-{}.txt", ++run_count)),
       stderr_path_(folders.scratch() / fmt::format("stderr-{}.txt", run_count.load())) {
   std::string slave_name;
@@ -165,7 +165,7 @@ ProgramRun::ProgramRun(const ProgramFolders& folders, const std::vector<std::str
     reader_ = std::thread([this] { read_terminal(); });
   }
 
-  std::vector<std::string> argv = {program.string()};
+  std::vector<std::string> argv = {(place.program.empty() ? program : place.program).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = environment_with({"APPDATA=" + folders.appdata().string()});
   auto arg_pointers = c_strings(argv);
@@ -182,7 +182,8 @@ ProgramRun::ProgramRun(const ProgramFolders& folders, const std::vector<std::str
   }
   posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  posix_spawn_file_actions_addchdir_np(&actions, folders.workdir().c_str());
+  const fs::path workdir = place.workdir.empty() ? folders.workdir() : place.workdir;
+  posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, arg_pointers.data(),
                        env_pointers.data());

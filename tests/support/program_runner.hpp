@@ -70,12 +70,19 @@ enum class Console {
   Terminal,  // standard output on a pseudo-terminal, standard error to a file
 };
 
+// Which program starts where: by default the build's program in the folders' working
+// directory.
+struct ProgramPlace {
+  std::filesystem::path program;
+  std::filesystem::path workdir;
+};
+
 // The program, started in its folders with the session's DISPLAY and bus; stopped with
 // SIGKILL when destroyed.
 class ProgramRun {
  public:
   ProgramRun(const ProgramFolders& folders, const std::vector<std::string>& args,
-             Console console = Console::None);
+             Console console = Console::None, const ProgramPlace& place = {});
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;

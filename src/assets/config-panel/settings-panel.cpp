@@ -16,6 +16,7 @@
 #include <string>
 
 #include "assets/store/configuration.hpp"
+#include "assets/store/data-folder.hpp"
 #include "assets/store/settings-cache.hpp"
 #include "assets/store/settings-store.hpp"
 #include "assets/ui/event-window.hpp"
@@ -167,7 +168,7 @@ void build_panel() {
   window->xclass("BrevaLinkSettings");
   window->color(fl_rgb_color(239, 239, 239));
   // The window keeps its own copy of the icon; an unreadable file leaves it without one.
-  if (Fl_ICO_Image icon("./images/logo.ico"); !icon.fail() && icon.w() > 0)
+  if (Fl_ICO_Image icon(picture_file("./images/logo.ico").c_str()); !icon.fail() && icon.w() > 0)
     window->icon(static_cast<const Fl_RGB_Image*>(&icon));
 
   auto* menu = new Fl_Menu_Bar(0, 0, kWidth, 30);

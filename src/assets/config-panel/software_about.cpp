@@ -14,6 +14,7 @@
 
 #include "assets/server-api.hpp"
 #include "assets/store/configuration.hpp"
+#include "assets/store/data-folder.hpp"
 #include "assets/store/data-map.hpp"
 #include "assets/ui/event-window.hpp"
 #include "assets/ui/ico-image.hpp"
@@ -223,12 +224,12 @@ std::optional<UiReceiver> show_about_window(std::optional<UiValue>) {
   window->color(fl_rgb_color(0xFE, 0xFE, 0xFE));
   window->xclass("brevalink-about");
   {
-    Fl_ICO_Image icon("./images/logo.ico");
+    Fl_ICO_Image icon(picture_file("./images/logo.ico").c_str());
     if (icon.fail() == 0 && icon.w() > 0) window->icon(&icon);
   }
 
   auto* logo_box = new Fl_Box(150, 30, 100, 100);
-  std::unique_ptr<Fl_RGB_Image> logo = load_png_picture("./images/logo.png");
+  std::unique_ptr<Fl_RGB_Image> logo = load_png_picture(picture_file("./images/logo.png").c_str());
   if (!logo) {
     window->end();
     return std::nullopt;  // the partly built window goes with `window`

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "assets/store/data-folder.hpp"
 #include "assets/ui/event-window.hpp"
 #include "assets/ui/picture-load.hpp"
 
@@ -67,9 +68,9 @@ std::optional<UiReceiver> build_splash_window(std::optional<UiValue>) {
   window->xclass("brevalink-splash");
 
   auto* frame = new Fl_Box(0, 0, splash_width, splash_height);
-  std::shared_ptr<Fl_RGB_Image> first = load_png_picture("./images/startup-poster.png");
+  std::shared_ptr<Fl_RGB_Image> first = load_png_picture(picture_file("./images/startup-poster.png").c_str());
   std::shared_ptr<Fl_RGB_Image> second =
-      first ? load_png_picture("./images/startup-poster2.png") : nullptr;
+      first ? load_png_picture(picture_file("./images/startup-poster2.png").c_str()) : nullptr;
   if (!first || !second) {
     window->end();  // left unshown; later widgets must not land in it
     return std::nullopt;

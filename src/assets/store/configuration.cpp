@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/store/data-folder.hpp"
+
 namespace brevalink {
 
 namespace {
@@ -109,7 +111,7 @@ struct Loaded {
 const Loaded& loaded() {
   static const Loaded instance = [] {
     Loaded result;
-    auto read = read_configuration(settings_file_name, process_environment);
+    auto read = read_configuration(data_file(settings_file_name), process_environment);
     if (read) {
       result.values = std::move(*read);
     } else {

@@ -1,5 +1,5 @@
 // The settings that live outside the database: read once from the settings file in the
-// working directory, each overridable by the environment variable BREVALINK_<NAME>.
+// data folder, each overridable by the environment variable BREVALINK_<NAME>.
 //
 // The file holds one setting per line, "name = value"; blank lines and lines whose first
 // non-blank character is '#' are skipped, and so is a UTF-8 byte-order mark at its start.
@@ -26,7 +26,7 @@ struct Configuration {
 // The environment variables that override the settings begin with this.
 inline constexpr std::string_view settings_environment_prefix = "BREVALINK_";
 
-// The settings file, relative to the working directory.
+// The settings file, in the data folder.
 inline constexpr const char* settings_file_name = "brevalink.conf";
 
 // Looks up an environment variable; nothing when it is not set.

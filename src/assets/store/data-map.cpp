@@ -1,5 +1,6 @@
 #include "assets/store/data-map.hpp"
 
+#include "assets/store/data-folder.hpp"
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
 #include "lib/utf8-lossy.hpp"
@@ -119,9 +120,17 @@ std::optional<std::vector<directoryInformation>> list_directory(
 }
 
 std::expected<void, std::string> load_data_map() {
-  const auto entries = list_directory(datamap_folder, std::string(datamap_extension));
-  if (!entries) return std::unexpected(std::string("Data map directory accessing error!"));
-  if (entries->empty()) return std::unexpected(std::string("Datamap files access error!"));
+  const std::string folder = data_file(datamap_folder);
+  const auto entries = list_directory(folder, std::string(datamap_extension));
+  // Started from a folder it did not expect, the user learns where the program looked.
+  if (!entries) {
+    debug_printf("Data map folder cannot be read: {}", absolute_name(folder));
+    return std::unexpected(std::string("Data map directory accessing error!"));
+  }
+  if (entries->empty()) {
+    debug_printf("No data map file (*.{}) in {}", datamap_extension, absolute_name(folder));
+    return std::unexpected(std::string("Datamap files access error!"));
+  }
   const directoryInformation& chosen = entries->front();
   {
     std::lock_guard lock(datamap_name_mutex);

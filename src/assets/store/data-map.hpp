@@ -1,4 +1,5 @@
-// Finds the data-map file in ./map-data/, opens it and loads it into the reverse tree.
+// Finds the data-map file in map-data/ of the data folder, opens it and loads it into the
+// reverse tree.
 #pragma once
 
 #include <fmt/format.h>
@@ -31,7 +32,8 @@ std::string format_directory_information(const directoryInformation& entry);
 std::optional<std::vector<directoryInformation>> list_directory(
     const std::string& folder, const std::optional<std::string>& extension);
 
-// Loads the least recently written ./map-data/*.map into reverse_tree.
+// Loads the least recently written map-data/*.map of the data folder into reverse_tree; a
+// folder that cannot be read or holds no data map is named in a debug line.
 std::expected<void, std::string> load_data_map();
 
 // The name of the file chosen by the last load_data_map; nothing before one ran.

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "assets/store/data-folder.hpp"
 #include "assets/ui/anim-gif-image.hpp"
 #include "assets/ui/image-scale.hpp"
 #include "assets/ui/picture-load.hpp"
@@ -26,7 +27,7 @@ std::optional<UiReceiver> loading_window_ui(std::optional<UiValue>) {
   Fl_Anim_GIF_Image* animation = nullptr;
   {
     QuietToolkit quiet;
-    animation = new Fl_Anim_GIF_Image("./images/loading2.gif", animation_box);
+    animation = new Fl_Anim_GIF_Image(picture_file("./images/loading2.gif").c_str(), animation_box);
   }
   if (animation->fail() || animation->w() <= 0) {
     animation_box->image(nullptr);
@@ -36,7 +37,7 @@ std::optional<UiReceiver> loading_window_ui(std::optional<UiValue>) {
   }
 
   auto* logo_box = new Fl_Box(190, 40, 20, 20);
-  std::unique_ptr<Fl_RGB_Image> logo = load_png_picture("./images/logo.png");
+  std::unique_ptr<Fl_RGB_Image> logo = load_png_picture(picture_file("./images/logo.png").c_str());
   if (!logo) {
     animation->stop();  // the window is never shown
     window->end();

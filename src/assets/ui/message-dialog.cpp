@@ -14,6 +14,7 @@
 #include <array>
 #include <string_view>
 
+#include "assets/store/data-folder.hpp"
 #include "assets/ui/event-window.hpp"
 #include "assets/ui/ico-image.hpp"
 #include "assets/ui/picture-load.hpp"
@@ -167,7 +168,7 @@ std::optional<UiReceiver> message_dialog_ui(std::optional<UiValue> argument) {
   dialog->html = html_of(entry(*request, "payload"));
 
   EventWindow* window = centred_window(*dialog);
-  if (auto icon = load_png_picture(style.icon))
+  if (auto icon = load_png_picture(picture_file(style.icon).c_str()))
     window->icon(static_cast<const Fl_RGB_Image*>(icon.get()));
   add_text_area(*dialog, FL_FOREGROUND_COLOR);
   add_separator();
@@ -196,7 +197,7 @@ std::optional<UiReceiver> confirm_dialog_ui(std::optional<UiValue> argument) {
   EventWindow* window = centred_window(*dialog);
   {
     QuietToolkit quiet;
-    Fl_ICO_Image icon("./images/logo.ico");
+    Fl_ICO_Image icon(picture_file("./images/logo.ico").c_str());
     if (!icon.fail() && icon.w() > 0) window->icon(static_cast<const Fl_RGB_Image*>(&icon));
   }
   add_text_area(*dialog, fl_rgb_color(80, 80, 80));
