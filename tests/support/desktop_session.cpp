@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -103,6 +104,32 @@ bool window_manager_ready(const std::string& display) {
                  count == 1;
     if (data) XFree(data);
     return ready;
+  });
+}
+
+// Openbox names its check window before it takes on windows, and a window mapped in between
+// can stay unmapped for good. A probe window that it maps says it takes them on; one whose
+// map is not answered in a few seconds is given up, and the next try makes a new one.
+bool window_manager_maps_windows(const std::string& display) {
+  return with_display(display, [](Display* dpy) -> bool {
+    const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(dpy, probe, StructureNotifyMask);
+    XMapWindow(dpy, probe);
+    XFlush(dpy);
+    bool mapped = false;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!mapped && std::chrono::steady_clock::now() < until) {
+      while (!mapped && XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        mapped = event.type == MapNotify && event.xmap.window == probe;
+      }
+      pollfd wait{ConnectionNumber(dpy), POLLIN, 0};
+      if (!mapped) (void)poll(&wait, 1, 100);
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    return mapped;
   });
 }
 
@@ -279,7 +306,8 @@ void DesktopSession::start_xvfb() {
 
 void DesktopSession::start_window_manager() {
   start({"openbox"});
-  if (!wait_until([&] { return window_manager_ready(display_); }))
+  if (!wait_until([&] { return window_manager_ready(display_); }) ||
+      !wait_until([&] { return window_manager_maps_windows(display_); }, 30s))
     throw std::runtime_error("openbox did not start");
 }
 
