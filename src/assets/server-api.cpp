@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "assets/store/configuration.hpp"
 #include "assets/ui/loading-window.hpp"
 #include "lib/https-client.hpp"
+#include "main/process-flags.hpp"
 
 namespace brevalink {
 namespace {
@@ -247,8 +249,18 @@ std::string encode_form(const ApiForm& form) {
   return body;
 }
 
+bool is_access_token(std::string_view token) {
+  return token.size() == 64 && std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 std::expected<Json, ApiError> api_request(std::string url, std::optional<ApiForm> form, bool show_loading) {
   LoadingWindow loading(show_loading);
+  // Without a real token there is no server to ask: nothing is looked up or sent, and the
+  // line names the setting, never its value.
+  if (!is_access_token(configuration().server_access_token)) {
+    debug_printf("server_access_token is not set to 64 printable ASCII characters");
+    return std::unexpected(local("Api request error: no valid server access token is set"));
+  }
   ApiForm fields = form ? std::move(*form) : ApiForm{};
   fields["token"] = configuration().server_access_token;
   const std::string body = encode_form(fields);

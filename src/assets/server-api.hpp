@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 
@@ -57,6 +58,10 @@ std::expected<Json, ApiError> api_request(std::string url, std::optional<ApiForm
 inline std::expected<Json, ApiError> api_request(ApiRequest request) {
   return api_request(std::move(request.url), std::move(request.form), request.show_loading);
 }
+
+// Whether the text can be the server access token: exactly 64 printable ASCII
+// characters, no blanks. Any other token fails every request before it is sent.
+bool is_access_token(std::string_view token);
 
 // A string without quotes or escapes; any other value as compact JSON ("null", "true", 3).
 std::string json_text_form(const Json& value);

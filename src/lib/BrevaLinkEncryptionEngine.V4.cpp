@@ -134,7 +134,10 @@ std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> com
     stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
     stream.avail_out = static_cast<uInt>(buffer.size());
     const int status = inflate(&stream, Z_NO_FLUSH);
-    text.append(buffer.data(), buffer.size() - stream.avail_out);
+    const std::size_t produced = buffer.size() - stream.avail_out;
+    if (produced > datamap_text_limit - text.size())
+      return fail("the text is larger than 64 MiB");
+    text.append(buffer.data(), produced);
     if (status == Z_STREAM_END) return text;
     if (status == Z_BUF_ERROR && stream.avail_in == 0) return fail("unexpected end of stream");
     if (status != Z_OK) return fail(stream.msg);

@@ -20,6 +20,10 @@ inline constexpr std::size_t datamap_tag_offset = 16;
 inline constexpr std::size_t datamap_tag_size = 16;
 inline constexpr std::size_t datamap_header_size = 140;
 
+// The most text a data map may unpack to, far above any real map: past it the load fails
+// before the memory grows with the text.
+inline constexpr std::size_t datamap_text_limit = 64 * 1024 * 1024;
+
 using DatamapKey = std::array<std::uint8_t, 32>;
 
 // The key from its setting text: standard Base64 that decodes to 33 bytes, of which the

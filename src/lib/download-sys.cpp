@@ -70,7 +70,9 @@ class PartFile {
   bool is_open() const { return fd_ >= 0; }
 
   std::expected<void, std::string> create(const std::filesystem::path& target) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A name of its own, not the target's with more added: the target's may already be as
+    // long as the file system allows.
+    std::string pattern = (target.parent_path() / ".download-XXXXXX").string();
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(system_error_text());

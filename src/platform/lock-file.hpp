@@ -16,14 +16,15 @@ class HeldLock {
 };
 
 enum class LockFailure {
-  Open,        // the file could not be opened or created
+  Open,        // the file could not be opened or created, or is a link or no regular file
   NotGranted,  // another holder has it, or the lock call failed
 };
 
 class LockFiles {
  public:
   virtual ~LockFiles() = default;
-  // Opens the file for writing (created when missing, cut to length 0) and locks it.
+  // Opens the file itself for writing (created when missing, its content left as it is,
+  // never through a link) and locks it.
   virtual std::expected<std::unique_ptr<HeldLock>, LockFailure> lock_exclusive(
       const std::filesystem::path& path) = 0;
 };

@@ -14,7 +14,8 @@ namespace brevalink::platform {
 class TempFolder {
  public:
   virtual ~TempFolder() = default;
-  // A folder of the program's own that only this user can enter, created when missing.
+  // A folder of the program's own that only this user can enter, created private with
+  // its parents when missing, in a folder that nobody else can replace it in.
   virtual std::expected<std::filesystem::path, std::string> user_temp_folder() = 0;
 };
 

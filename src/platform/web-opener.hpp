@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/provider.hpp"
 
@@ -12,8 +13,9 @@ namespace brevalink::platform {
 class WebOpener {
  public:
   virtual ~WebOpener() = default;
-  // Hands the address over and returns without waiting for the browser.
-  virtual std::expected<void, std::string> open(const std::string& address) = 0;
+  // Hands the address over and returns without waiting for the browser. Environment
+  // variables whose names begin with `withheld_prefix` do not reach the handler.
+  virtual std::expected<void, std::string> open(const std::string& address, std::string_view withheld_prefix) = 0;
 };
 
 Provider<WebOpener>& web_opener();

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "assets/store/app-folder.hpp"
+#include "assets/store/settings-store.hpp"
+#include "support/files.hpp"
 #include "support/store_fixture.hpp"
 
 namespace brevalink {
@@ -31,6 +33,28 @@ TEST(AppFolder, TakesTheFirstSetBaseFolder) {
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, c.expected);
     EXPECT_TRUE(std::filesystem::is_directory(c.expected)) << "created with its parents";
+  }
+}
+
+// Whatever the umask, every folder made for the program is the user's alone: the lock
+// file and the database lie in there.
+TEST(AppFolder, EveryFolderMadeIsPrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    TempFolder root;
+    ScopedEnv a("APPDATA", (root.path() / "a" / "b").string());
+    std::optional<std::filesystem::path> db;
+    {
+      const testing::ScopedUmask umask(mask);
+      ASSERT_TRUE(get_app_data_dir());
+      auto path = get_database_path();
+      ASSERT_TRUE(path) << path.error();
+      db = std::filesystem::path(*path).parent_path();
+    }
+    for (const auto& folder : {root.path() / "a", root.path() / "a" / "b", root.path() / "a" / "b" / "BrevaLink",
+                               root.path() / "a" / "b" / "BrevaLink" / "db"})
+      EXPECT_EQ(testing::mode_of(folder), 0700u) << folder;
+    EXPECT_EQ(std::filesystem::weakly_canonical(*db), root.path() / "a" / "b" / "BrevaLink" / "db");
   }
 }
 

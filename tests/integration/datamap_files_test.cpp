@@ -241,6 +241,27 @@ TEST_F(DatamapFiles, BadFilesFailWithTheirErrorAndKeepTheName) {
   }
 }
 
+// A small file may unpack to any amount of text; past the limit the load fails as a
+// decompression failure, at the limit it loads.
+TEST_F(DatamapFiles, TextPastTheLimitFailsAsADecompressionError) {
+  const std::string json = R"({"longest_input_io":3,"root":{"x":{"n":{"t":{"o>":"thanks"}}}}})";
+  for (const std::size_t size : {datamap_text_limit, datamap_text_limit + 1}) {
+    SCOPED_TRACE(size);
+    const auto compressed = gzip_compress(std::string(size - json.size(), ' ') + json);
+    ASSERT_TRUE(compressed);
+    ASSERT_LT(compressed->size(), 1u << 20) << "a small file";
+    fs::remove_all("map-data");
+    put("large.map", seal_datamap(key(), *compressed).value());
+    auto loaded = load_data_map();
+    if (size == datamap_text_limit) {
+      EXPECT_TRUE(loaded) << loaded.error();
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), "Data map decompression error: the text is larger than 64 MiB");
+    }
+  }
+}
+
 // Nonce, tag and ciphertext are covered by the tag; the rest of the header is not read.
 TEST_F(DatamapFiles, EveryFlippedByteOutsideTheUnreadHeaderIsRefused) {
   const std::string good = file_of({{"tnx", "thanks"}, {"pls", "please"}});

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,9 @@ TEST_F(InstallerStart, RunsTheFileWithoutArgumentsOnNullStreamsAndReapsIt) {
                            << "mv \"$out.tmp\" \"$out\"\n";
   std::filesystem::permissions(installer, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  auto started = platform::process_start_provider().get().start_detached(installer);
+  auto program = platform::ProgramFile::open(installer);
+  ASSERT_TRUE(program.has_value()) << program.error();
+  auto started = platform::process_start_provider().get().start_detached(*program, "BREVALINK_");
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(report); }));
   const std::string text = read_file(report);
@@ -107,11 +110,15 @@ struct Starter {
 };
 const Starter starters[] = {
     {"installer", "setup.sh",
-     [](const Recorder& r) { return platform::make_x11_process_start()->start_detached(r.script); }},
+     [](const Recorder& r) -> std::expected<void, std::string> {
+       auto program = platform::ProgramFile::open(r.script);
+       if (!program) return std::unexpected(program.error());
+       return platform::make_x11_process_start()->start_detached(*program, "BREVALINK_");
+     }},
     {"xdg-open", "xdg-open",
      [](const Recorder& r) {
        testing::ScopedEnv path("PATH", r.dir.string() + ":" + std::getenv("PATH"));
-       return platform::make_x11_web_opener()->open("https://example.test/help");
+       return platform::make_x11_web_opener()->open("https://example.test/help", "BREVALINK_");
      }},
 };
 
@@ -217,8 +224,62 @@ TEST_F(InstallerStart, StartedProgramsHaveDefaultSignalsAndASessionOfTheirOwn) {
   }
 }
 
-TEST_F(InstallerStart, AMissingFileIsAnError) {
-  EXPECT_FALSE(platform::process_start_provider().get().start_detached(dir_ / "absent.exe").has_value());
+// Only a file that nobody else can change between its check and its start is opened: not
+// a link (not even to a good file), not a folder, not a file others may write to.
+TEST_F(InstallerStart, OnlyAPrivateRegularFileIsOpenedToBeStarted) {
+  const auto good = dir_ / "good.sh";
+  std::ofstream(good) << "#!/bin/sh\n";
+  std::filesystem::permissions(good, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink(good, dir_ / "link.sh");
+  std::filesystem::create_directory(dir_ / "folder.sh");
+  for (const auto* name : {"group.sh", "others.sh"}) {
+    std::ofstream(dir_ / name) << "#!/bin/sh\n";
+    std::filesystem::permissions(dir_ / name, std::string_view(name) == "group.sh" ? std::filesystem::perms::group_write
+                                                                                    : std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+  }
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  for (const Case c : {Case{"good.sh", true}, Case{"absent.exe", false}, Case{"link.sh", false},
+                       Case{"folder.sh", false}, Case{"group.sh", false}, Case{"others.sh", false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::ProgramFile::open(dir_ / c.name).has_value(), c.opens);
+  }
+}
+
+// A program found by its content, as the real installers are, not by a script: it gets
+// no descriptor beyond the standard three, not even the one it was started from.
+TEST_F(InstallerStart, ABinaryStartsFromItsDescriptorAndKeepsNoOtherOpen) {
+  const auto binary = dir_ / "setup.bin";
+  // `yes` runs on with no argument and no input, long enough to be looked at.
+  std::filesystem::copy_file("/usr/bin/yes", binary);
+  std::filesystem::permissions(binary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  {
+    auto program = platform::ProgramFile::open(binary);
+    ASSERT_TRUE(program.has_value()) << program.error();
+    auto started = platform::make_x11_process_start()->start_detached(*program, "BREVALINK_");
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  std::string pid;
+  ASSERT_TRUE(testing::wait_until([&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == binary) pid = entry.path().filename().string();
+    }
+    return !pid.empty();
+  }));
+  std::vector<std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    std::error_code ec;
+    descriptors.push_back(entry.path().filename().string() + " -> " +
+                          std::filesystem::read_symlink(entry.path(), ec).string());
+  }
+  std::sort(descriptors.begin(), descriptors.end());
+  ::kill(std::stoi(pid), SIGKILL);
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
+  EXPECT_TRUE(testing::wait_until([&] { return !std::filesystem::exists("/proc/" + pid); })) << "reaped";
 }
 
 TEST(TempFolder, IsPrivateToTheUser) {
@@ -237,6 +298,44 @@ TEST(TempFolder, IsPrivateToTheUser) {
   EXPECT_FALSE(platform::make_x11_temp_folder()->user_temp_folder().has_value());
   std::filesystem::remove_all(pattern);
   if (!saved_runtime.empty()) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+}
+
+// With no runtime folder and umask 0: the folders made are the user's alone, and a folder
+// on the way that someone else could write into is refused, since they could put another
+// folder in the temporary folder's place; a sticky one, like /tmp, is no such folder.
+TEST(TempFolder, FoldersMadeArePrivateAndOnesOthersCouldReplaceAreRefused) {
+  struct Case {
+    const char* name;
+    unsigned home_mode;
+    std::optional<unsigned> cache_mode;  // nothing: no ~/.cache yet
+    bool usable;
+  };
+  const Case cases[] = {
+      {"nothing there yet", 0700, std::nullopt, true},  {"a private cache", 0700, 0700, true},
+      {"a cache anyone may write", 0700, 0777, false},   {"a cache its group may write", 0700, 0770, false},
+      {"a sticky cache", 0700, 01777, true},             {"a home anyone may write", 0777, 0700, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder root;
+    const auto home = root.path() / "home";
+    const auto cache = home / ".cache";
+    std::filesystem::create_directory(home);
+    if (c.cache_mode) std::filesystem::create_directory(cache);
+    const testing::ScopedUmask umask(0);
+    if (c.cache_mode) std::filesystem::permissions(cache, static_cast<std::filesystem::perms>(*c.cache_mode));
+    std::filesystem::permissions(home, static_cast<std::filesystem::perms>(c.home_mode));
+    const testing::ScopedEnv home_env("HOME", home.string());
+    const testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", std::nullopt);
+    const testing::ScopedEnv cache_env("XDG_CACHE_HOME", std::nullopt);
+
+    auto folder = platform::make_x11_temp_folder()->user_temp_folder();
+    ASSERT_EQ(folder.has_value(), c.usable) << (folder ? folder->string() : folder.error());
+    if (!folder) continue;
+    EXPECT_EQ(*folder, cache / "brevalink-tmp");
+    EXPECT_EQ(testing::mode_of(*folder), 0700u);
+    EXPECT_EQ(testing::mode_of(cache), c.cache_mode.value_or(0700));
+  }
 }
 
 // Not the runtime folder itself, where other programs keep their sockets and locks.

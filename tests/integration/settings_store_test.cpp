@@ -182,6 +182,56 @@ TEST_F(SettingsStore, TableOfOtherColumnsGivesItsTablesFailure) {
   EXPECT_EQ(raw.query("SELECT count(*) FROM settings"), (Rows{{"0"}}));
 }
 
+// A table that holds rows but that the listing cannot read, such as one made WITHOUT
+// ROWID: the listing fails, and no second set of rows is added to it.
+TEST_F(SettingsStore, ATableTheListingCannotReadKeepsItsRowsAndGetsNoDefaults) {
+  {
+    RawDatabase raw(folder.database());
+    for (const char* table : {"softwares_list", "settings"})
+      ASSERT_EQ(raw.exec(std::string("CREATE TABLE ") + table +
+                         " (name TEXT PRIMARY KEY,label TEXT,active BOOLEAN) WITHOUT ROWID;"
+                         "INSERT INTO " + table + " VALUES ('a.exe','A','true'),('b.exe','B','false')"),
+                "");
+  }
+  const struct {
+    std::expected<SqlRows, std::string> (*list)();
+    const char* error;
+    const char* count;
+  } cases[] = {
+      {list_softwares, "Select row error: no such column: rowid", "SELECT count(*) FROM softwares_list"},
+      {list_settings, "Process sql error: table settings already exists", "SELECT count(*) FROM settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (int listing = 0; listing < 2; ++listing) {
+      auto listed = c.list();
+      ASSERT_FALSE(listed);
+      EXPECT_TRUE(listed.error().starts_with(c.error)) << listed.error();
+    }
+    EXPECT_EQ(RawDatabase(folder.database()).query(c.count), (Rows{{"2"}}));
+  }
+}
+
+// A damaged page of a table: the listing gives SQLite's own words for it.
+TEST_F(SettingsStore, ADamagedTableGivesSqlitesMessage) {
+  fill();
+  std::uint64_t offset = 0;
+  {
+    RawDatabase raw(folder.database());
+    const auto page_size = std::stoull(raw.query("PRAGMA page_size")[0][0]);
+    const auto root = std::stoull(raw.query("SELECT rootpage FROM sqlite_master WHERE name='softwares_list'")[0][0]);
+    offset = (root - 1) * page_size;
+  }
+  {
+    std::fstream file(folder.database(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file << std::string(512, '\xff');
+  }
+  auto listed = list_softwares();
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().starts_with("Select row error: database disk image is malformed")) << listed.error();
+}
+
 // Another connection's write lock makes a listing fail; it must not look like an empty
 // table, and nothing stored may be lost or doubled.
 TEST_F(SettingsStore, LockHeldByAnotherConnectionGivesAnErrorAndKeepsTheRows) {

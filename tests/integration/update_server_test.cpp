@@ -29,10 +29,13 @@
 #include "assets/store/configuration.hpp"
 #include "support/https_test_server.hpp"
 #include "lib/download-sys.hpp"
+#include "lib/installer-signature.hpp"
 #include "platform/fake/update-platform.hpp"
 #include "platform/installer-trust.hpp"
 #include "platform/process-start.hpp"
+#include "platform/temp-folder.hpp"
 #include "support/files.hpp"
+#include "support/store_fixture.hpp"
 
 namespace brevalink {
 namespace {
@@ -267,9 +270,14 @@ TEST_F(UpdateServer, InstallerIsTrustedOnlyWithAValidSignatureFromTheSameLink) {
   const auto file = download_dir_ / "setup.sh";
   std::ofstream(file, std::ios::binary) << installer;
   auto& trust = platform::installer_trust_provider().get();
+  auto verify = [&](const std::filesystem::path& path, const std::string& link) -> std::expected<void, std::string> {
+    auto program = platform::ProgramFile::open(path);
+    if (!program) return std::unexpected(program.error());
+    return trust.verify_installer(*program, link);
+  };
 
   server_->set_route("/good/setup.sh.sig", {.body = server_->sign(installer)});
-  auto verified = trust.verify_installer(file, HttpsTestServer::url("/good/setup.sh"));
+  auto verified = verify(file, HttpsTestServer::url("/good/setup.sh"));
   EXPECT_TRUE(verified.has_value()) << verified.error();
 
   std::string tampered_signature = server_->sign(installer);
@@ -279,12 +287,12 @@ TEST_F(UpdateServer, InstallerIsTrustedOnlyWithAValidSignatureFromTheSameLink) {
   server_->set_route("/short/setup.sh.sig", {.body = "abc"});
   for (std::string dir : {"/bad", "/other", "/short", "/absent"}) {
     SCOPED_TRACE(dir);
-    EXPECT_FALSE(trust.verify_installer(file, HttpsTestServer::url(dir + "/setup.sh")).has_value());
+    EXPECT_FALSE(verify(file, HttpsTestServer::url(dir + "/setup.sh")).has_value());
   }
   const auto empty = download_dir_ / "empty.sh";
   std::ofstream(empty, std::ios::binary).flush();
   server_->set_route("/empty/empty.sh.sig", {.body = server_->sign("x")});
-  EXPECT_FALSE(trust.verify_installer(empty, HttpsTestServer::url("/empty/empty.sh")).has_value());
+  EXPECT_FALSE(verify(empty, HttpsTestServer::url("/empty/empty.sh")).has_value());
 }
 
 // ---- api_request ----
@@ -793,7 +801,7 @@ TEST_F(UpdateServer, InstallJobChecksAKeptFileAndRetriesWhenTheStartFails) {
     EXPECT_EQ(trust.checked()[0].link, HttpsTestServer::url("/kept/setup.exe"));
     EXPECT_EQ(start.started().size(), c.trusted ? 1u : 0u);
   }
-  platform::installer_trust_provider().install(platform::make_x11_installer_trust());
+  platform::installer_trust_provider().install(make_installer_signature_check(configuration().installer_signing_key));
   platform::process_start_provider().install(platform::make_x11_process_start());
 }
 
@@ -834,6 +842,77 @@ TEST_F(UpdateServer, ASignedInstallerVerifiesAndInstallsWithABlankAQueryOrAFragm
     std::vector<std::string> paths;
     for (const auto& request : server_->requests()) paths.push_back(request.path);
     EXPECT_EQ(paths, (std::vector<std::string>{c.file_route, c.signature_route}));
+  }
+}
+
+// Under umask 0 and with no runtime folder, the temporary folder lies in ~/.cache. While
+// the signature is on its way, its folder is swapped for one holding another program
+// under the same name: the program started is still the one whose bytes were verified.
+TEST_F(UpdateServer, TheInstallerStartedIsTheOneVerifiedThoughItsFolderIsSwappedMeanwhile) {
+  Fl::lock();
+  Fl::unlock();
+  std::filesystem::create_directories(download_dir_ / "home");
+  const testing::ScopedUmask umask(0);
+  const testing::ScopedEnv home("HOME", (download_dir_ / "home").string());
+  const testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const testing::ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  auto folder = platform::make_x11_temp_folder()->user_temp_folder();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(testing::mode_of(download_dir_ / "home" / ".cache"), 0700u);
+  EXPECT_EQ(testing::mode_of(*folder), 0700u);
+
+  const Installer genuine = make_installer(download_dir_);
+  const auto planted_report = download_dir_ / "planted.txt";
+  server_->set_route("/swap/setup.sh", {.body = genuine.bytes});
+  server_->set_route("/swap/setup.sh.sig", {.body = server_->sign(genuine.bytes)});
+  auto swap_folder = [&] {
+    std::filesystem::rename(*folder, folder->string() + "-moved");
+    std::filesystem::create_directory(*folder);
+    std::ofstream(*folder / "setup.sh") << "#!/bin/sh\necho planted > '" << planted_report.string() << "'\n";
+    std::filesystem::permissions(*folder / "setup.sh", std::filesystem::perms::owner_all);
+  };
+  platform::installer_trust_provider().install(
+      make_installer_signature_check(configuration().installer_signing_key, [&](const std::string& address) {
+        swap_folder();
+        return fetch_signature(address);
+      }));
+
+  AboutWidgets about;
+  about.button->deactivate();
+  about.controls.update_state->write(UpdateState::Downloading);
+  download_and_install_thread(
+      {*folder, HttpsTestServer::url("/swap/setup.sh"), about.status_label, about.button, about.controls.update_state});
+  platform::installer_trust_provider().install(make_installer_signature_check(configuration().installer_signing_key));
+
+  EXPECT_EQ(about.status(), "Installing ...");
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(genuine.report); }));
+  EXPECT_EQ(read_file(genuine.report), "args=0\n");
+  EXPECT_FALSE(std::filesystem::exists(planted_report));
+}
+
+// Every name the file system takes, up to its 255 bytes, downloads, verifies and starts.
+TEST_F(UpdateServer, AnInstallerWithTheLongestFileNameStillInstalls) {
+  Fl::lock();
+  Fl::unlock();
+  const Installer installer = make_installer(download_dir_);
+  for (const std::size_t length : {std::size_t{248}, std::size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 3, 'n') + ".sh";
+    const std::string path = "/long" + std::to_string(length) + "/" + name;
+    server_->set_route(path, {.body = installer.bytes});
+    server_->set_route(path + ".sig", {.body = server_->sign(installer.bytes)});
+    std::filesystem::remove(installer.report);
+    const auto folder = download_dir_ / std::to_string(length);
+    std::filesystem::create_directories(folder);
+
+    AboutWidgets about;
+    about.button->deactivate();
+    about.controls.update_state->write(UpdateState::Downloading);
+    download_and_install_thread(
+        {folder, HttpsTestServer::url(path), about.status_label, about.button, about.controls.update_state});
+    EXPECT_EQ(about.status(), "Installing ...");
+    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(installer.report); }));
+    EXPECT_EQ(read_file(folder / name), installer.bytes);
   }
 }
 

@@ -30,7 +30,7 @@ class WebOpener : public ::testing::Test {
 
 TEST_F(WebOpener, AddressIsTheOneArgumentAndNoShellReadsIt) {
   const std::string address = "https://example.test/help?a=1&b=2;touch $HOME/x `id` 'q'";
-  auto opened = platform::make_x11_web_opener()->open(address);
+  auto opened = platform::make_x11_web_opener()->open(address, "BREVALINK_");
   ASSERT_TRUE(opened) << opened.error();
   ASSERT_TRUE(wait_until([&] { return read_file(args()).ends_with("\n"); }));
   EXPECT_EQ(read_file(args()), address + "\n");
@@ -38,7 +38,7 @@ TEST_F(WebOpener, AddressIsTheOneArgumentAndNoShellReadsIt) {
 
 TEST_F(WebOpener, RefusesWhatXdgOpenWouldReadAsAnOption) {
   for (const char* address : {"", "--help"}) {
-    auto opened = platform::make_x11_web_opener()->open(address);
+    auto opened = platform::make_x11_web_opener()->open(address, "BREVALINK_");
     EXPECT_FALSE(opened) << address;
   }
   EXPECT_FALSE(std::filesystem::exists(args()));

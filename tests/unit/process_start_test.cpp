@@ -40,11 +40,31 @@ TEST_F(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   EXPECT_TRUE(take_instance_lock(folder_).has_value());
 }
 
-TEST_F(InstanceLock, LeftoverFileIsCutAndDoesNotBlock) {
+TEST_F(InstanceLock, LeftoverFileDoesNotBlockAndIsNotWritten) {
   { std::ofstream(folder_ / "brevalink.lock") << "stale"; }
   auto lock = take_instance_lock(folder_);
   ASSERT_TRUE(lock.has_value());
-  EXPECT_EQ(std::filesystem::file_size(folder_ / "brevalink.lock"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "brevalink.lock"), 5u);
+}
+
+// Whatever is planted in the lock file's place, a link to a file of the user's above all,
+// is a locking failure, and the file it leads to keeps its content.
+TEST_F(InstanceLock, ALinkInTheLockFilesPlaceIsALockingFailure) {
+  const auto victim = folder_ / "victim.txt";
+  { std::ofstream(victim) << "the user's own text"; }
+  const auto lock_path = folder_ / "brevalink.lock";
+  const auto missing = folder_ / "absent.txt";
+  for (const auto& target : {victim, missing}) {
+    SCOPED_TRACE(target.string());
+    std::filesystem::remove(lock_path);
+    std::filesystem::create_symlink(target, lock_path);
+    auto lock = take_instance_lock(folder_);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, "ConnectionAborted");
+    EXPECT_EQ(lock.error().text, "Brevalink locking failed.");
+  }
+  EXPECT_EQ(std::filesystem::file_size(victim), 19u);
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "nothing is made where the link leads";
 }
 
 TEST_F(InstanceLock, UnopenableFileIsALockingFailure) {

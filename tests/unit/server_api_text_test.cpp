@@ -19,5 +19,21 @@ TEST(JsonTextForm, StringsLoseTheirQuotesOtherValuesStayCompactJson) {
   for (const auto& [json, text] : cases) EXPECT_EQ(json_text_form(Json::parse(json)), text) << json;
 }
 
+TEST(AccessToken, IsExactlySixtyFourPrintableAsciiCharacters) {
+  const std::string good = std::string(31, 'a') + "!~" + std::string(31, 'Z');
+  const std::pair<std::string, bool> cases[] = {
+      {good, true},
+      {"", false},
+      {good.substr(1), false},
+      {good + "a", false},
+      {good.substr(1) + " ", false},
+      {good.substr(1) + "\t", false},
+      {good.substr(1) + "\x7f", false},
+      {good.substr(2) + "\xc3\xa9", false},
+      {good.substr(1) + std::string(1, '\0'), false},
+  };
+  for (const auto& [token, valid] : cases) EXPECT_EQ(is_access_token(token), valid) << token.size();
+}
+
 }  // namespace
 }  // namespace brevalink

@@ -247,7 +247,7 @@ void on_panel_menu(Fl_Widget* widget, void*) {
     settings_panel_open = false;
     if (settings_panel_window) settings_panel_window->hide();  // answers through the hide
   } else if (label == "Support\t") {
-    (void)platform::web_opener().get().open(configuration().support_page_address);
+    (void)platform::web_opener().get().open(configuration().support_page_address, settings_environment_prefix);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "assets/ui/ico-image.hpp"
 #include "assets/ui/image-scale.hpp"
 #include "assets/ui/picture-load.hpp"
+#include "lib/installer-signature.hpp"
 #include "platform/installer-trust.hpp"
 #include "platform/process-start.hpp"
 #include "platform/temp-folder.hpp"
@@ -165,13 +166,16 @@ void download_and_install_thread(DownloadJob job) {
       download_file(job.target_folder, job.link, download_progress_label(job.status_label), job.limits);
   if (!file) return end_download(job, try_again_text);
   set_label_and_redraw(job.status_label, "Processing for install");
-  if (!platform::installer_trust_provider().get().verify_installer(*file, job.link)) {
+  // Opened once: the bytes checked are the bytes started, whatever happens to the path.
+  const auto program = platform::ProgramFile::open(*file);
+  if (!program || !platform::installer_trust_provider().get().verify_installer(*program, job.link)) {
     // Kept, a refused file of the announced size would be taken again at every attempt.
     std::error_code ec;
     std::filesystem::remove(*file, ec);
     return end_download(job, try_again_text);
   }
-  if (!platform::process_start_provider().get().start_detached(*file)) return end_download(job, try_again_text);
+  if (!platform::process_start_provider().get().start_detached(*program, settings_environment_prefix))
+    return end_download(job, try_again_text);
   end_download(job, "Installing ...");
 }
 
@@ -275,3 +279,14 @@ std::optional<UiReceiver> show_about_window(std::optional<UiValue>) {
 }
 
 }  // namespace brevalink
+
+namespace brevalink::platform {
+
+// Downloaded installers are checked against the publisher's key of the settings.
+Provider<InstallerTrust>& installer_trust_provider() {
+  static Provider<InstallerTrust> provider(
+      [] { return make_installer_signature_check(configuration().installer_signing_key); });
+  return provider;
+}
+
+}  // namespace brevalink::platform

@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/private-folder.hpp"
+
 namespace brevalink {
 
 namespace {
@@ -55,7 +57,8 @@ std::expected<void, std::string> ensure_directory(const std::filesystem::path& f
   std::error_code error;
   // An entry of any kind whose metadata can be read is taken as it is.
   if (std::filesystem::exists(folder, error)) return {};
-  std::filesystem::create_directories(folder, error);
+  // Private whatever the umask: the lock file and the database lie in there.
+  error = platform::create_private_folders(folder);
   if (error) {
     return std::unexpected(fmt::format("Fail to create directories: {} (os error {}, kind {})",
                                        error.message(), error.value(), error_kind(error.value())));

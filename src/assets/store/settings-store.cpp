@@ -27,8 +27,10 @@ struct Table {
   std::string_view update_text;  // active word, id
   std::span<const DefaultRow> (*defaults)();
   // `softwares_list` ignores what its CREATE TABLE gives: a table that cannot be listed
-  // is filled all the same, and the first refused INSERT is the answer.
+  // is filled all the same when it holds no rows, and the first refused INSERT is the
+  // answer.
   bool ignores_create_result;
+  std::string_view count_text;  // one column, "row_count"
 };
 
 constexpr Table kSoftwares{
@@ -39,6 +41,7 @@ constexpr Table kSoftwares{
     "UPDATE softwares_list SET active={} WHERE rowid={}",
     default_softwares,
     true,
+    "SELECT count(*) AS row_count FROM softwares_list",
 };
 
 constexpr Table kSettings{
@@ -49,6 +52,7 @@ constexpr Table kSettings{
     "UPDATE settings SET active={} WHERE rowid={}",
     default_settings,
     false,
+    "SELECT count(*) AS row_count FROM settings",
 };
 
 std::string_view bool_word(bool value) { return value ? "true" : "false"; }
@@ -115,6 +119,7 @@ std::string lossy_utf8(std::string_view in) {
 struct Selection {
   SqlRows rows;
   int end = SQLITE_DONE;  // the step result that ended the loop
+  std::string end_error;  // SQLite's words for it, read before the statement is finalized
 };
 
 class Statement {
@@ -169,6 +174,7 @@ std::expected<Selection, std::string> run_select(Connection& connection, std::st
     int result = sqlite3_step(raw);
     if (result != SQLITE_ROW) {
       selection.end = result;
+      if (result != SQLITE_DONE) selection.end_error = sqlite_error(connection.get());
       break;
     }
     SqlRow row;
@@ -179,6 +185,15 @@ std::expected<Selection, std::string> run_select(Connection& connection, std::st
     selection.rows.push_back(std::move(row));
   }
   return selection;
+}
+
+// True only when the table's rows can be counted and there are none.
+bool holds_no_rows(Connection& connection, const Table& table) {
+  auto counted = run_select(connection, table.count_text);
+  if (!counted || counted->end != SQLITE_DONE || counted->rows.size() != 1) return false;
+  const auto found = counted->rows.front().find("row_count");
+  return found != counted->rows.front().end() && std::holds_alternative<std::int64_t>(found->second) &&
+         std::get<std::int64_t>(found->second) == 0;
 }
 
 // Fills the table under a write transaction, and only while it holds no rows: a listing
@@ -196,13 +211,19 @@ std::expected<SqlRows, std::string> create_and_fill(Connection& connection, cons
     finish("ROLLBACK");
     return std::unexpected(created ? present.error() : created.error());
   }
+  // A table the listing cannot read may still hold rows (one made WITHOUT ROWID, say);
+  // only one that holds none is filled.
+  if (!present && !holds_no_rows(connection, table)) {
+    finish("ROLLBACK");
+    return std::unexpected(present.error());
+  }
   if (present && !present->rows.empty()) {
     finish("COMMIT");
     return std::move(present->rows);
   }
   if (present && present->end != SQLITE_DONE) {
     finish("ROLLBACK");
-    return std::unexpected(fmt::format("Select row error: {}", sqlite_error(connection.get())));
+    return std::unexpected(fmt::format("Select row error: {}", present->end_error));
   }
 
   for (const auto& row : table.defaults()) {

@@ -29,10 +29,9 @@ class FakeTempFolder final : public TempFolder {
 class FakeInstallerTrust final : public InstallerTrust {
  public:
   explicit FakeInstallerTrust(bool trusted) : trusted_(trusted) {}
-  std::expected<void, std::string> verify_installer(const std::filesystem::path& file,
-                                                    std::string_view link) override {
+  std::expected<void, std::string> verify_installer(const ProgramFile& file, std::string_view link) override {
     std::lock_guard lock(mutex_);
-    checked_.push_back({file, std::string(link)});
+    checked_.push_back({file.path(), std::string(link)});
     if (!trusted_) return std::unexpected(std::string("not signed"));
     return {};
   }
@@ -54,9 +53,9 @@ class FakeInstallerTrust final : public InstallerTrust {
 class FakeProcessStart final : public ProcessStart {
  public:
   explicit FakeProcessStart(bool succeeds = true) : succeeds_(succeeds) {}
-  std::expected<void, std::string> start_detached(const std::filesystem::path& program) override {
+  std::expected<void, std::string> start_detached(const ProgramFile& program, std::string_view) override {
     std::lock_guard lock(mutex_);
-    started_.push_back(program);
+    started_.push_back(program.path());
     if (!succeeds_) return std::unexpected(std::string("cannot start"));
     return {};
   }

@@ -11,7 +11,7 @@ namespace brevalink::platform {
 
 class FakeWebOpener final : public WebOpener {
  public:
-  std::expected<void, std::string> open(const std::string& address) override {
+  std::expected<void, std::string> open(const std::string& address, std::string_view) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(address);
     if (fail_) return std::unexpected(std::string("Web address error: refused"));

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/private-folder.hpp"
+
 namespace brevalink::platform {
 namespace {
 
@@ -32,12 +34,15 @@ bool is_private_dir(const std::filesystem::path& dir) {
 }
 
 // The program's own folder under `parent`, made when missing; anything else found under
-// its name (a link, another user's folder, a folder others may enter) is refused.
+// its name (a link, another user's folder, a folder others may enter) is refused, and so
+// is a parent in which someone else could put another folder in its place.
 std::expected<std::filesystem::path, std::string> own_subfolder(const std::filesystem::path& parent,
                                                                 const char* name) {
   const std::filesystem::path folder = parent / name;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(fmt::format("Fail to create directories: {}", std::strerror(errno)));
+  if (!nobody_else_can_replace(parent))
+    return std::unexpected(fmt::format("Temporary folder is not private: {}", parent.string()));
+  if (const auto error = create_private_folders(folder))
+    return std::unexpected(fmt::format("Fail to create directories: {}", error.message()));
   if (!is_private_dir(folder))
     return std::unexpected(fmt::format("Temporary folder is not private: {}", folder.string()));
   return folder;
@@ -74,8 +79,8 @@ class X11TempFolder final : public TempFolder {
       if (home.empty()) return std::unexpected(std::string("Fail to find the temporary folder."));
       cache = std::filesystem::path(home) / ".cache";
     }
-    std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
+    // A failure shows in the check of the folders that follows.
+    (void)create_private_folders(cache);
     return own_subfolder(cache, "brevalink-tmp");
   }
 

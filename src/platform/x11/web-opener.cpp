@@ -10,11 +10,11 @@ namespace {
 
 class X11WebOpener final : public WebOpener {
  public:
-  std::expected<void, std::string> open(const std::string& address) override {
+  std::expected<void, std::string> open(const std::string& address, std::string_view withheld_prefix) override {
     // A leading '-' would be read as an option of xdg-open.
     if (address.empty() || address.front() == '-')
       return std::unexpected(fmt::format("Web address error: {:?} cannot be opened", address));
-    auto started = spawn_detached({"xdg-open", address}, ProgramLookup::SearchPath);
+    auto started = spawn_detached({"xdg-open", address}, ProgramLookup::SearchPath, withheld_prefix);
     if (!started) return std::unexpected(fmt::format("Web address error: {}", started.error()));
     return {};
   }

@@ -1,21 +1,18 @@
-#include "platform/installer-trust.hpp"
+#include "lib/installer-signature.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
-#include "assets/store/configuration.hpp"
 #include "lib/download-sys.hpp"
 #include "lib/https-client.hpp"
 
-namespace brevalink::platform {
+namespace brevalink {
 namespace {
 
 constexpr std::size_t signature_size = 64;  // Ed25519
@@ -56,12 +53,70 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-std::expected<std::string, std::string> fetch_signature(const std::string& link) {
+// The whole file is the signed message; mapping it spares a copy of a large installer.
+// It is read through the descriptor that the start will use, never through its path.
+class MappedFile {
+ public:
+  explicit MappedFile(int fd) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
+    size_ = static_cast<std::size_t>(info.st_size);
+    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data != MAP_FAILED) data_ = static_cast<const unsigned char*>(data);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class SignatureCheck final : public platform::InstallerTrust {
+ public:
+  SignatureCheck(std::string public_key, SignatureFetch fetch)
+      : public_key_(std::move(public_key)), fetch_(std::move(fetch)) {}
+
+  std::expected<void, std::string> verify_installer(const platform::ProgramFile& file,
+                                                    std::string_view link) override {
+    auto key = load_public_key(public_key_);
+    if (!key) return std::unexpected(key.error());
+    const MappedFile content(file.descriptor());
+    if (content.data() == nullptr) return std::unexpected(std::string("the installer is empty or unreadable"));
+    // The signature sits where the file was fetched from, ".sig" added to the path.
+    const auto signature_address = signature_link(link);
+    if (!signature_address) return std::unexpected(signature_address.error());
+    auto signature = fetch_(*signature_address);
+    if (!signature) return std::unexpected(signature.error());
+    if (signature->size() != signature_size) return std::unexpected(std::string("the installer signature is malformed"));
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key->get()) != 1)
+      return std::unexpected(std::string("the installer signature cannot be checked"));
+    if (EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()),
+                         signature->size(), content.data(), content.size()) != 1)
+      return std::unexpected(std::string("the installer signature does not verify"));
+    return {};
+  }
+
+ private:
+  std::string public_key_;
+  SignatureFetch fetch_;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> fetch_signature(const std::string& address) {
   auto client = make_https_client();
   if (!client) return std::unexpected(client.error());
   std::string body;
   CURL* h = client->get();
-  curl_easy_setopt(h, CURLOPT_URL, link.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
@@ -74,60 +129,9 @@ std::expected<std::string, std::string> fetch_signature(const std::string& link)
   return body;
 }
 
-// The whole file is the signed message; mapping it spares a copy of a large installer.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    // Only the downloaded file itself is checked, never what a link points to.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
-    size_ = static_cast<std::size_t>(info.st_size);
-    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (data != MAP_FAILED) data_ = static_cast<const unsigned char*>(data);
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
+std::unique_ptr<platform::InstallerTrust> make_installer_signature_check(std::string public_key,
+                                                                        SignatureFetch fetch) {
+  return std::make_unique<SignatureCheck>(std::move(public_key), std::move(fetch));
+}
 
- private:
-  int fd_ = -1;
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-class X11InstallerTrust final : public InstallerTrust {
- public:
-  std::expected<void, std::string> verify_installer(const std::filesystem::path& file,
-                                                    std::string_view link) override {
-    auto key = load_public_key(configuration().installer_signing_key);
-    if (!key) return std::unexpected(key.error());
-    const MappedFile content(file);
-    if (content.data() == nullptr) return std::unexpected(std::string("the installer is empty or unreadable"));
-    // The signature sits where the file was fetched from, ".sig" added to the path.
-    const auto signature_address = signature_link(link);
-    if (!signature_address) return std::unexpected(signature_address.error());
-    auto signature = fetch_signature(*signature_address);
-    if (!signature) return std::unexpected(signature.error());
-    if (signature->size() != signature_size) return std::unexpected(std::string("the installer signature is malformed"));
-
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key->get()) != 1)
-      return std::unexpected(std::string("the installer signature cannot be checked"));
-    if (EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()),
-                         signature->size(), content.data(), content.size()) != 1)
-      return std::unexpected(std::string("the installer signature does not verify"));
-    return {};
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<InstallerTrust> make_x11_installer_trust() { return std::make_unique<X11InstallerTrust>(); }
-
-}  // namespace brevalink::platform
+}  // namespace brevalink

@@ -1,0 +1,131 @@
+// load_data_map of files that unpack to more text than a data map may hold: a 2 GiB run of
+// blanks before the map in a file of about 2 MB, and 64 MiB of small entries (the most a
+// map may unpack to, in a costly shape). Time per load and the peak resident memory
+// of the first load.
+#include "assets/store/data-map.hpp"
+#include "datamap-writer.hpp"
+#include "lib/BrevaLinkEncryptionEngine.V4.hpp"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* bench_key = "jyPWJ5X4SoX+D/EKoO353HXgyO3P/8v4io+5o/3Nr7Tj";
+
+long status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// gzip of the text that `next` hands out piece by piece, without ever holding it whole.
+std::string gzip_stream(const std::function<bool(std::string&)>& next) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out;
+  std::string piece;
+  std::string buffer(1 << 16, '\0');
+  bool more = true;
+  while (more) {
+    piece.clear();
+    more = next(piece);
+    stream.next_in = reinterpret_cast<Bytef*>(piece.data());
+    stream.avail_in = static_cast<uInt>(piece.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&stream, more ? Z_NO_FLUSH : Z_FINISH);
+      out.append(buffer.data(), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string blanks_then_empty_map() {
+  std::size_t left = std::size_t{2} << 30;
+  return gzip_stream([&](std::string& piece) {
+    if (left == 0) {
+      piece = R"({"root":{}})";
+      return false;
+    }
+    piece.assign(std::min<std::size_t>(left, 1 << 20), ' ');
+    left -= piece.size();
+    return true;
+  });
+}
+
+// Distinct five-letter names, each a node of its own, up to just under the limit.
+std::string many_small_entries() {
+  constexpr std::size_t names = 26 * 26 * 26 * 26 * 26;
+  std::size_t written = 0;
+  std::size_t n = 0;
+  return gzip_stream([&](std::string& piece) {
+    if (n == 0) piece = R"({"longest_input_io":5,"root":{)";
+    bool last = false;
+    while (piece.size() < (1 << 16) && !last) {
+      std::string name(5, 'a');
+      for (std::size_t i = 0, v = n; i < 5; ++i, v /= 26) name[i] = static_cast<char>('a' + v % 26);
+      piece += (n == 0 ? "\"" : ",\"") + name + "\":0";
+      ++n;
+      last = n == names || written + piece.size() > brevalink::datamap_text_limit - 64;
+    }
+    written += piece.size();
+    if (last) piece += "}}";
+    return !last;
+  });
+}
+
+void load(benchmark::State& state, const std::function<std::string()>& make_gzip) {
+  const fs::path folder = fs::temp_directory_path() / "brevalink-datamap-limit-bench";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "map-data");
+  fs::current_path(folder);
+  setenv("BREVALINK_DATAMAP_KEY", bench_key, 1);
+  {
+    auto bytes = brevalink::seal_datamap(*brevalink::datamap_key(), make_gzip());
+    if (!bytes || !brevalink::write_file("map-data/bench.map", *bytes)) {
+      state.SkipWithError("cannot write the data map");
+      return;
+    }
+  }
+  malloc_trim(0);
+  const long before_kib = status_kib("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
+  auto first = brevalink::load_data_map();
+  state.counters["loads"] = first ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size("map-data/bench.map"));
+  state.counters["rss_before_MiB"] = before_kib / 1024.0;
+  state.counters["peak_rss_first_load_MiB"] = status_kib("VmHWM") / 1024.0;
+  if (!first) state.SetLabel(first.error());
+
+  for (auto _ : state) {
+    auto loaded = brevalink::load_data_map();
+    benchmark::DoNotOptimize(loaded);
+  }
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(folder);
+}
+
+void BM_LoadBlanksPastTheLimit(benchmark::State& state) { load(state, &blanks_then_empty_map); }
+void BM_LoadManySmallEntriesAtTheLimit(benchmark::State& state) { load(state, &many_small_entries); }
+
+BENCHMARK(BM_LoadBlanksPastTheLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadManySmallEntriesAtTheLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,25 @@
+// The installer check of this platform: a detached Ed25519 signature, fetched from the
+// installer's own link with ".sig" appended, must verify against the publisher's public
+// key (the `installer_signing_key` setting).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/installer-trust.hpp"
+
+namespace brevalink {
+
+// The signature's bytes from its address, or the error text.
+using SignatureFetch = std::function<std::expected<std::string, std::string>(const std::string& address)>;
+
+// Over HTTPS, as the installer itself was downloaded.
+std::expected<std::string, std::string> fetch_signature(const std::string& address);
+
+// `public_key`: PEM, or the Base64 text of the key's 32 raw bytes.
+std::unique_ptr<platform::InstallerTrust> make_installer_signature_check(std::string public_key,
+                                                                        SignatureFetch fetch = &fetch_signature);
+
+}  // namespace brevalink
