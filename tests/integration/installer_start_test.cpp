@@ -270,15 +270,22 @@ TEST_F(InstallerStart, ABinaryStartsFromItsDescriptorAndKeepsNoOtherOpen) {
     }
     return !pid.empty();
   }));
+  // The exe link changes a moment before exec closes the close-on-exec descriptors, so the
+  // list is read until it settles; a descriptor that is really inherited never goes.
+  const std::vector<std::string> standard_streams{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
   std::vector<std::string> descriptors;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+  const bool only_standard_streams = testing::wait_until([&] {
+    descriptors.clear();
     std::error_code ec;
-    descriptors.push_back(entry.path().filename().string() + " -> " +
-                          std::filesystem::read_symlink(entry.path(), ec).string());
-  }
-  std::sort(descriptors.begin(), descriptors.end());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+      descriptors.push_back(entry.path().filename().string() + " -> " +
+                            std::filesystem::read_symlink(entry.path(), ec).string());
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors == standard_streams;
+  });
   ::kill(std::stoi(pid), SIGKILL);
-  EXPECT_EQ(descriptors, (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
+  EXPECT_TRUE(only_standard_streams) << ::testing::PrintToString(descriptors);
   EXPECT_TRUE(testing::wait_until([&] { return !std::filesystem::exists("/proc/" + pid); })) << "reaped";
 }
 
