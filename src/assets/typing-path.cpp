@@ -6,7 +6,7 @@
 
 #include "assets/io-processor.hpp"
 #include "lib/keyCodeParser.hpp"
-#include "lib/utf8-lossy.hpp"
+#include "lib/utf8.hpp"
 #include "main/process-flags.hpp"
 #include "platform/input-synthesis.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "assets/io-processor.hpp"
-#include "lib/utf8-lossy.hpp"
+#include "lib/utf8.hpp"
 #include "main/process-flags.hpp"
 
 namespace brevalink {

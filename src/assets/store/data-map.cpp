@@ -2,7 +2,7 @@
 
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
-#include "lib/utf8-lossy.hpp"
+#include "lib/utf8.hpp"
 #include "main/process-flags.hpp"
 
 #include <dirent.h>
