@@ -4,9 +4,9 @@
 #include <unicode/casemap.h>
 
 #include "assets/store/settings-cache.hpp"
+#include "lib/process-flags.hpp"
 #include "lib/sentence-end.hpp"
 #include "lib/utf8.hpp"
-#include "main/process-flags.hpp"
 
 namespace brevalink {
 

@@ -8,7 +8,7 @@
 #include "assets/store/settings-store.hpp"
 #include "assets/typing-worker.hpp"
 #include "assets/window-sensor.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "main/process-start.hpp"
 #include "platform/input-hook.hpp"
 #include "platform/program-end.hpp"

@@ -2,8 +2,8 @@
 
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
+#include "lib/process-flags.hpp"
 #include "lib/utf8.hpp"
-#include "main/process-flags.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -11,8 +11,8 @@
 
 #include "assets/store/app-folder.hpp"
 #include "assets/store/default-rows.hpp"
+#include "lib/process-flags.hpp"
 #include "lib/utf8.hpp"
-#include "main/process-flags.hpp"
 
 namespace brevalink {
 
