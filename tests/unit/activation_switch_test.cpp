@@ -173,7 +173,9 @@ TEST_F(ActivationSwitch, TrayMenuDeliversItsEventsAndTheIconDoubleClickTogglesOn
   for (const auto& entry : icon->menu()) {
     if (entry.kind != platform::TrayEntryKind::Separator) entries.emplace_back(entry.label, entry.event);
     // The definition is made while expansion is still off.
-    if (entry.label == "Active") EXPECT_FALSE(entry.checked);
+    if (entry.label == "Active") {
+      EXPECT_FALSE(entry.checked);
+    }
   }
   const std::vector<std::pair<std::string, TrayEvent>> expected = {
       {"Active", TrayEvent::ItemKey{"active_item"}},
