@@ -83,7 +83,9 @@ TEST_F(ProgramStart, ShowsTheSplashDocksTheIconAndShowsTheToast) {
   EXPECT_TRUE(wait_until([&] { return shown_splash(windows).has_value(); }));
   std::optional<std::string> icon;
   EXPECT_TRUE(wait_until([&] { return (icon = docked_tray_icon()).has_value(); }));
-  if (icon) EXPECT_EQ(window_name(*icon), "BrevaLink");
+  if (icon) {
+    EXPECT_EQ(window_name(*icon), "BrevaLink");
+  }
   ASSERT_TRUE(toasts.wait_for("BrevaLink: Activated"));
   EXPECT_NE(toasts.text().find("string \"BrevaLink has started successfully.\""), std::string::npos);
   EXPECT_EQ(toasts.count("BrevaLink: Activated"), 1);
