@@ -23,8 +23,8 @@
 
 #include "assets/typing-path.hpp"
 #include "assets/window-sensor.hpp"
+#include "lib/process-flags.hpp"
 #include "lib/windowManager.hpp"
-#include "main/process-flags.hpp"
 #include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"

@@ -4,13 +4,13 @@
 #include <unicode/casemap.h>
 
 #include "assets/store/settings-cache.hpp"
-#include "lib/utf8-lossy.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
+#include "lib/sentence-end.hpp"
+#include "lib/utf8.hpp"
 
 namespace brevalink {
 
 namespace {
-
 
 bool read_context_buffer() { return get_setting("context_buffer"); }
 
@@ -23,17 +23,7 @@ std::string to_upper(const std::string& text) {
   return U_SUCCESS(status) ? upper : text;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-bool is_sentence_end(char c) { return c == '.' || c == '?' || c == '!'; }
-
 }  // namespace
-
-std::size_t count_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
-  return count;
-}
 
 std::optional<Replacement> process_io(std::string_view typed_buffer) {
   return process_io(typed_buffer, reverse_tree, &read_context_buffer);
@@ -90,17 +80,8 @@ std::optional<Replacement> process_io(std::string_view typed_buffer, const Rever
   }
   if (new_text == old_text) return std::nullopt;
 
-  // Keep the characters both agree on at the start; both texts are valid UTF-8, so the
-  // common byte prefix is cut back to a character boundary.
-  std::size_t common = 0;
-  while (common < old_text.size() && common < new_text.size() &&
-         old_text[common] == new_text[common]) {
-    ++common;
-  }
-  while (common > 0 && (is_continuation(static_cast<unsigned char>(old_text[common])) ||
-                        is_continuation(static_cast<unsigned char>(new_text[common])))) {
-    --common;
-  }
+  // Keep the characters both agree on at the start.
+  const std::size_t common = common_prefix_length(old_text, new_text);
   return Replacement{new_text.substr(common),
                      count_characters(std::string_view(old_text).substr(common))};
 }

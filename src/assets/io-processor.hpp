@@ -23,9 +23,6 @@ struct Replacement {
 inline bool capitalise_next = false;
 inline char capitalise_char = ' ';
 
-// Number of characters of valid UTF-8 text.
-std::size_t count_characters(std::string_view text);
-
 // Plans the change for the whole typed buffer against reverse_tree and the
 // "context_buffer" setting. Empty when nothing is to change.
 std::optional<Replacement> process_io(std::string_view typed_buffer);

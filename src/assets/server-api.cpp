@@ -10,7 +10,7 @@
 #include "assets/store/configuration.hpp"
 #include "assets/ui/loading-window.hpp"
 #include "lib/https-client.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 
 namespace brevalink {
 namespace {

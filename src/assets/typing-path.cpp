@@ -6,8 +6,8 @@
 
 #include "assets/io-processor.hpp"
 #include "lib/keyCodeParser.hpp"
-#include "lib/utf8-lossy.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
+#include "lib/utf8.hpp"
 #include "platform/input-synthesis.hpp"
 
 namespace brevalink {

@@ -4,8 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "assets/store/settings-cache.hpp"
+#include "assets/typing-path.hpp"
+#include "lib/process-flags.hpp"
 #include "lib/windowManager.hpp"
-#include "main/process-flags.hpp"
 #include "platform/foreground.hpp"
 #include "platform/thread-name.hpp"
 
@@ -35,6 +37,8 @@ void set_running(bool value) {
 }
 
 }  // namespace
+
+bool check_foreground_app() { return check_foreground_app(*active_apps(), &reset_typed_buffer); }
 
 bool sensor_keep_running() {
   std::lock_guard lock(keep_running_flag().mutex);

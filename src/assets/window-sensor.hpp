@@ -3,6 +3,11 @@
 
 namespace brevalink {
 
+// True when expansion is allowed in the foreground application: one the user enabled, and
+// not an ignored one. Moving to another process of an enabled application empties the
+// typed buffer.
+bool check_foreground_app();
+
 // A start that finds a stopping sensor still alive keeps that sensor going, so a sensor
 // runs after every start.
 void start_window_sensor();

@@ -41,6 +41,4 @@ std::expected<nlohmann::ordered_json, std::string> decrypt_datamap_file(const Da
 std::expected<nlohmann::ordered_json, std::string> decode_datamap_plaintext(
     std::span<const std::uint8_t> plaintext);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace brevalink

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "platform/foreground.hpp"
 
 namespace brevalink {

@@ -21,8 +21,9 @@ std::optional<std::uint32_t> last_foreground_pid();
 
 WindowInfo get_foreground_window_info();
 
-// True when expansion is allowed in the foreground application. Moving to another
-// process of an enabled application empties the typed buffer.
-bool check_foreground_app();
+// True when expansion is allowed in the foreground application, one of `enabled_apps`.
+// Moving to another process of an enabled application calls `on_app_change`, which empties
+// the typed buffer. The caller hands both in: they live in the layers above.
+bool check_foreground_app(const std::vector<std::string>& enabled_apps, void (*on_app_change)());
 
 }  // namespace brevalink

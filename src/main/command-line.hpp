@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 
 namespace brevalink {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "platform/lock-file.hpp"
 
 namespace brevalink {

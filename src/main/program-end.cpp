@@ -10,7 +10,7 @@
 #include "assets/window-sensor.hpp"
 #include "assets/ui/message-dialog.hpp"
 #include "lib/MouseKeyboardHook.V2.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "platform/program-end.hpp"
 #include "platform/toast.hpp"
 #include "platform/tray.hpp"

@@ -6,7 +6,7 @@
 #include "assets/store/data-map.hpp"
 #include "assets/typing-path.hpp"
 #include "assets/typing-worker.hpp"
-#include "lib/windowManager.hpp"
+#include "assets/window-sensor.hpp"
 #include "main/activation-switch.hpp"
 #include "main/process-start.hpp"
 #include "main/program-end.hpp"

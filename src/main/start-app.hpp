@@ -6,7 +6,7 @@
 
 #include "assets/ui/ui-thread.hpp"
 #include "lib/MouseKeyboardHook.V2.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 
 namespace brevalink {
 

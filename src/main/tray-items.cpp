@@ -7,7 +7,7 @@
 #include "assets/ui/message-dialog.hpp"
 #include "main/activation-switch.hpp"
 #include "main/program-end.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "assets/config-panel/settings-panel.hpp"
 
 namespace brevalink {

@@ -27,20 +27,10 @@ namespace {
 
 using testing::DesktopOptions;
 using testing::DesktopSession;
-
-// Desktops of parallel runs can collide at start; another try gets a fresh one.
-std::unique_ptr<DesktopSession> start_desktop(DesktopOptions options = {}) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return std::make_unique<DesktopSession>(options);
-    } catch (const std::runtime_error&) {
-      if (attempt == 2) throw;
-    }
-  }
-}
+using testing::open_desktop;
 
 TEST(X11Foreground, XtermInFrontGivesItsPidAndExecutable) {
-  auto session = start_desktop();
+  auto session = open_desktop();
   auto file = std::filesystem::temp_directory_path() / ("fg-" + std::to_string(getpid()));
   auto window = session->start_text_target(file);
   auto pid = std::stoul(testing::run_command({"xdotool", "getwindowpid", window}).output);
@@ -57,7 +47,7 @@ TEST(X11Foreground, XtermInFrontGivesItsPidAndExecutable) {
 // Without a window manager the test sets _NET_ACTIVE_WINDOW itself.
 class ActiveWindowTest : public ::testing::Test {
  protected:
-  ActiveWindowTest() : session_(start_desktop({.window_manager = false})) {
+  ActiveWindowTest() : session_(open_desktop({.window_manager = false})) {
     display_ = XOpenDisplay(nullptr);
     root_ = DefaultRootWindow(display_);
   }

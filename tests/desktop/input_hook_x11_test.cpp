@@ -29,6 +29,7 @@ namespace brevalink {
 namespace {
 
 using testing::DesktopSession;
+using testing::open_desktop;
 using testing::wait_until;
 
 using testing::read_file;
@@ -54,14 +55,7 @@ struct Recorded {
 class X11InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Desktops of parallel runs can collide at start; another try gets a fresh one.
-    for (int attempt = 0; attempt < 3 && !session_; ++attempt) {
-      try {
-        session_.emplace();
-      } catch (const std::runtime_error& error) {
-        if (attempt == 2) throw;
-      }
-    }
+    session_ = open_desktop();
     target_ = std::filesystem::temp_directory_path() / ("input-target-" + std::to_string(getpid()));
     std::filesystem::remove(target_);
     window_ = session_->start_text_target(target_);
@@ -117,7 +111,7 @@ class X11InputTest : public ::testing::Test {
     return wait_until([&] { return read_file(target_) == text; });
   }
 
-  std::optional<DesktopSession> session_;
+  std::unique_ptr<DesktopSession> session_;
   std::filesystem::path target_;
   std::string window_;
   std::optional<Hook> hook_;  // made once the desktop runs: X is first reached then

@@ -15,8 +15,8 @@
 #include "assets/window-sensor.hpp"
 #include "lib/MouseKeyboardHook.V2.hpp"
 #include "lib/keyCodeParser.hpp"
+#include "lib/process-flags.hpp"
 #include "lib/windowManager.hpp"
-#include "main/process-flags.hpp"
 #include "platform/input-hook.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
@@ -123,14 +123,7 @@ class UserKeyboard {
 class LayoutGroupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Desktops of parallel runs can collide at start; another try gets a fresh one.
-    for (int attempt = 0; attempt < 3 && !session_; ++attempt) {
-      try {
-        session_ = new DesktopSession();
-      } catch (const std::runtime_error&) {
-        if (attempt == 2) throw;
-      }
-    }
+    session_ = open_desktop();
     folder_ = new TempFolder();
     apps_ = new EnabledApps({"xterm"});
     load_tree_fixture(fs::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/layout-tree.json");
@@ -143,7 +136,7 @@ class LayoutGroupTest : public ::testing::Test {
     platform::input_hook_facility().get().stop_listening();
     delete apps_;
     delete folder_;
-    delete session_;
+    session_.reset();
   }
 
   // A new xterm in front, recognised as the enabled application.
@@ -202,7 +195,7 @@ class LayoutGroupTest : public ::testing::Test {
     drain_typing_worker();
   }
 
-  static inline DesktopSession* session_ = nullptr;
+  static inline std::unique_ptr<DesktopSession> session_;
   static inline TempFolder* folder_ = nullptr;
   static inline EnabledApps* apps_ = nullptr;
   fs::path file_;

@@ -11,8 +11,8 @@
 #include "assets/typing-path.hpp"
 #include "assets/typing-worker.hpp"
 #include "assets/window-sensor.hpp"
+#include "lib/process-flags.hpp"
 #include "lib/windowManager.hpp"
-#include "main/process-flags.hpp"
 #include "platform/input-hook.hpp"
 #include "platform/input-synthesis.hpp"
 #include "support/desktop_session.hpp"
@@ -37,14 +37,7 @@ std::string read_file(const fs::path& path) {
 class TypingDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Desktops of parallel runs can collide at start; another try gets a fresh one.
-    for (int attempt = 0; attempt < 3 && !session_; ++attempt) {
-      try {
-        session_ = new DesktopSession();
-      } catch (const std::runtime_error&) {
-        if (attempt == 2) throw;
-      }
-    }
+    session_ = open_desktop();
     folder_ = new TempFolder();
     apps_ = new EnabledApps({"xterm"});
     load_tree_fixture(fs::path(BREVALINK_SOURCE_DIR) / "tests/fixtures/typing-tree.json");
@@ -56,7 +49,7 @@ class TypingDesktopTest : public ::testing::Test {
     platform::input_hook_facility().get().stop_listening();
     delete apps_;
     delete folder_;
-    delete session_;
+    session_.reset();
   }
 
   // A new xterm in front, recognised as the enabled application, with an empty record.
@@ -121,7 +114,7 @@ class TypingDesktopTest : public ::testing::Test {
     return wait_until([&] { return read_file(file) == expected; });
   }
 
-  static inline DesktopSession* session_ = nullptr;
+  static inline std::unique_ptr<DesktopSession> session_;
   static inline TempFolder* folder_ = nullptr;
   static inline EnabledApps* apps_ = nullptr;
 };

@@ -5,7 +5,8 @@
 #include "datamap-writer.hpp"
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
+#include "lib/utf8.hpp"
 #include "support/files.hpp"
 
 #include <dirent.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/server-api.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "support/https_test_server.hpp"
 #include "support/store_fixture.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "assets/store/default-rows.hpp"
 #include "assets/store/settings-store.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "support/store_fixture.hpp"
 #include "support/files.hpp"
 

@@ -418,4 +418,14 @@ bool DesktopSession::screenshot(const std::string& name) {
   return run_command({"/usr/bin/import", "-window", "root", path.string()}).exit_code == 0;
 }
 
+std::unique_ptr<DesktopSession> open_desktop(DesktopOptions options, int tries) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<DesktopSession>(options);
+    } catch (const std::exception&) {
+      if (attempt >= tries) throw;
+    }
+  }
+}
+
 }  // namespace brevalink::testing

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,5 +125,10 @@ class DesktopSession {
   std::vector<ChildProcess> processes_;
   ChildProcess trayer_;
 };
+
+// A desktop session, started again when one of its pieces does not come up: its display
+// number is shared with every other X server on the machine, and one that comes and goes
+// at the same moment can take the socket away.
+std::unique_ptr<DesktopSession> open_desktop(DesktopOptions options = {}, int tries = 4);
 
 }  // namespace brevalink::testing

@@ -97,16 +97,6 @@ int count_of(std::string_view text, std::string_view part) {
 
 std::string read_text(const fs::path& path) { return read_bytes(path); }
 
-std::unique_ptr<DesktopSession> open_desktop(DesktopOptions options, int tries) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return std::make_unique<DesktopSession>(options);
-    } catch (const std::exception&) {
-      if (attempt >= tries) throw;
-    }
-  }
-}
-
 ProgramFolders::ProgramFolders(ProgramSetup setup)
     : workdir_(root_.path() / "work"), appdata_(root_.path() / "appdata") {
   fs::create_directories(appdata_);

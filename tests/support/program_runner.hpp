@@ -25,11 +25,6 @@ namespace brevalink::testing {
 
 using namespace std::chrono_literals;
 
-// A desktop session, started again when one of its pieces does not come up: its display
-// number is shared with every other X server on the machine, and one that comes and goes
-// at the same moment can take the socket away.
-std::unique_ptr<DesktopSession> open_desktop(DesktopOptions options, int tries = 4);
-
 enum class DataMapFile { Shipped, Missing, Altered, Truncated };
 
 struct ProgramSetup {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 
 namespace brevalink::testing {
 

@@ -9,8 +9,7 @@
 #include "assets/window-sensor.hpp"
 #include "lib/MouseKeyboardHook.V2.hpp"
 #include "lib/ReverseTree.V13.hpp"
-#include "lib/windowManager.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 
 namespace brevalink::testing {
 

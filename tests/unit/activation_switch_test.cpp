@@ -1,6 +1,6 @@
 #include "main/activation-switch.hpp"
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "support/store_fixture.hpp"
 
 namespace brevalink {

@@ -1,6 +1,7 @@
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 
 #include "datamap-writer.hpp"
+#include "lib/utf8.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

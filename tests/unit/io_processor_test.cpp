@@ -4,8 +4,8 @@
 #include <string>
 
 #include "assets/io-processor.hpp"
-#include "lib/utf8-lossy.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
+#include "lib/utf8.hpp"
 
 namespace brevalink {
 

@@ -11,8 +11,8 @@
 #include "assets/typing-worker.hpp"
 #include "lib/ReverseTree.V13.hpp"
 #include "lib/keyCodeParser.hpp"
+#include "lib/process-flags.hpp"
 #include "main/activation-switch.hpp"
-#include "main/process-flags.hpp"
 #include "platform/fake/fake-input.hpp"
 #include "platform/fake/foreground-fake.hpp"
 

@@ -12,7 +12,7 @@
 #include "assets/io-processor.hpp"
 #include "lib/ReverseTree.V13.hpp"
 #include "lib/keyCodeParser.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "platform/fake/fake-input.hpp"
 #include "support/desktop_session.hpp"
 #include "assets/typing-worker.hpp"

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "assets/typing-path.hpp"
-#include "main/process-flags.hpp"
+#include "assets/window-sensor.hpp"
+#include "lib/process-flags.hpp"
 #include "platform/fake/foreground-fake.hpp"
 #include "support/enabled_apps.hpp"
 

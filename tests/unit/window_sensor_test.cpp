@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "platform/fake/foreground-fake.hpp"
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
 #include "platform/executable-folder.hpp"
 
 namespace brevalink {

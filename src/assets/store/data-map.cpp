@@ -3,8 +3,8 @@
 #include "assets/store/data-folder.hpp"
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
-#include "lib/utf8-lossy.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
+#include "lib/utf8.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

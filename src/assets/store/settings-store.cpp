@@ -11,7 +11,8 @@
 
 #include "assets/store/app-folder.hpp"
 #include "assets/store/default-rows.hpp"
-#include "main/process-flags.hpp"
+#include "lib/process-flags.hpp"
+#include "lib/utf8.hpp"
 
 namespace brevalink {
 
@@ -64,58 +65,6 @@ std::string sqlite_error(sqlite3* db) {
   return fmt::format("{} (code {})", message, code);
 }
 
-// Invalid sequences become U+FFFD, one per maximal invalid subpart.
-std::string lossy_utf8(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-      length = 2;
-    else if (lead == 0xE0)
-      length = 3, low = 0xA0;
-    else if (lead == 0xED)
-      length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF)
-      length = 3;
-    else if (lead == 0xF0)
-      length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3)
-      length = 4;
-    else if (lead == 0xF4)
-      length = 4, high = 0x8F;
-    std::size_t next = i + 1;
-    bool valid = length != 0;
-    for (std::size_t k = 1; valid && k < length; ++k, ++next) {
-      if (next >= in.size()) {
-        valid = false;
-        break;
-      }
-      auto byte = static_cast<unsigned char>(in[next]);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(in.substr(i, length));
-      i += length;
-    } else {
-      out += kReplacement;
-      i = next;
-    }
-  }
-  return out;
-}
-
 struct Selection {
   SqlRows rows;
   int end = SQLITE_DONE;  // the step result that ended the loop
@@ -143,7 +92,7 @@ std::optional<SqlValue> column_value(sqlite3_stmt* statement, int index) {
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
       if (!text) return std::nullopt;
-      return SqlValue(lossy_utf8(std::string_view(text, std::strlen(text))));
+      return SqlValue(to_utf8_lossy(std::string_view(text, std::strlen(text))));
     }
     case SQLITE_BLOB: {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
