@@ -1,6 +1,5 @@
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 
-#include "assets/store/configuration.hpp"
 #include "lib/utf8.hpp"
 
 #include <fmt/format.h>
@@ -256,11 +255,6 @@ std::expected<DatamapKey, std::string> build_datamap_key(std::string_view key_te
   }
   std::copy_n(decoded->begin(), key.size(), key.begin());
   OPENSSL_cleanse(decoded->data(), decoded->size());
-  return key;
-}
-
-const std::expected<DatamapKey, std::string>& datamap_key() {
-  static const std::expected<DatamapKey, std::string> key = build_datamap_key(configuration().datamap_key);
   return key;
 }
 

@@ -30,9 +30,6 @@ using DatamapKey = std::array<std::uint8_t, 32>;
 // last is dropped.
 std::expected<DatamapKey, std::string> build_datamap_key(std::string_view key_text);
 
-// The process's key, built once from the datamap_key setting on first use.
-const std::expected<DatamapKey, std::string>& datamap_key();
-
 // Reads, authenticates, decrypts and decodes one data-map file.
 std::expected<nlohmann::ordered_json, std::string> decrypt_datamap_file(const DatamapKey& key,
                                                                        const std::string& path);

@@ -1,5 +1,6 @@
 #include "assets/store/data-map.hpp"
 
+#include "assets/store/configuration.hpp"
 #include "assets/store/data-folder.hpp"
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
 #include "lib/ReverseTree.V13.hpp"
@@ -117,6 +118,11 @@ std::optional<std::vector<directoryInformation>> list_directory(
     return a.last_write_time < b.last_write_time;
   });
   return entries;
+}
+
+const std::expected<DatamapKey, std::string>& datamap_key() {
+  static const std::expected<DatamapKey, std::string> key = build_datamap_key(configuration().datamap_key);
+  return key;
 }
 
 std::expected<void, std::string> load_data_map() {

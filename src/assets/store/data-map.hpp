@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/BrevaLinkEncryptionEngine.V4.hpp"
+
 namespace brevalink {
+
+// The process's key, built once from the datamap_key setting on first use.
+const std::expected<DatamapKey, std::string>& datamap_key();
 
 // One file found in a folder. Times are Windows file times: 100 ns steps since 1601-01-01 UTC.
 struct directoryInformation {
