@@ -75,13 +75,8 @@ Round make_round(std::size_t erase, TextStrokes strokes) {
 // Inside one pause.
 platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequence,
                                   std::uint64_t focus, bool only_if_current) {
-  Hook& hook = hook_instance();
-  const bool paused = hook.capturing();
-  if (paused) hook.pause_capture();
-  platform::BurstOutcome outcome =
-      send_burst(round.events, 2 * round.erase, after_sequence, focus, only_if_current);
-  if (paused) hook.resume_capture();
-  return outcome;
+  const CapturePause pause(hook_instance());
+  return send_burst(round.events, 2 * round.erase, after_sequence, focus, only_if_current);
 }
 
 // The burst's effect on the screen, with the user's presses that the system processed
