@@ -74,13 +74,9 @@ Round make_round(std::size_t erase, TextStrokes strokes) {
 
 // Inside one pause.
 platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequence,
-                                  std::uint64_t focus) {
-  Hook& hook = hook_instance();
-  const bool paused = hook.capturing();
-  if (paused) hook.pause_capture();
-  platform::BurstOutcome outcome = send_burst(round.events, 2 * round.erase, after_sequence, focus);
-  if (paused) hook.resume_capture();
-  return outcome;
+                                  std::uint64_t focus, bool only_if_current) {
+  const CapturePause pause(hook_instance());
+  return send_burst(round.events, 2 * round.erase, after_sequence, focus, only_if_current);
 }
 
 // The burst's effect on the screen, with the user's presses that the system processed
@@ -110,8 +106,10 @@ bool apply_round(std::string& shown, const Round& round, const platform::BurstOu
 // instead of the shorthand's end. The capture tells which keys came where; the screen and
 // what the user meant are modelled at the end of the record, and a corrective burst erases
 // what differs and types what was meant. Keys keep coming while it is sent, so this
-// repeats a few times.
+// repeats a few times. A correction is right only on the text it was made for: one that
+// keys typed meanwhile have overtaken is held back unsent and made again on them.
 constexpr int kCorrectionRounds = 4;
+constexpr int kHeldBackCorrections = 32;
 
 void carry_out(std::string before, const Replacement& replacement, std::uint64_t sequence,
                std::uint64_t focus, std::optional<ModifierState> modifiers) {
@@ -124,12 +122,25 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
   if (!erase_last_chars(meant, replacement.clear_amount)) return;
   meant += round.text;
   std::uint64_t after = sequence;
+  int held_back = 0;
   for (int number = 0;; ++number) {
-    const platform::BurstOutcome outcome = send_round(round, after, focus);
+    const platform::BurstOutcome outcome = send_round(round, after, focus, number > 0);
     if (outcome.focus_moved) {
       // The user is in another window now: what the buffer holds was typed elsewhere.
       reset_typed_buffer();
       return;
+    }
+    if (outcome.held_back) {
+      if (!outcome.captured || ++held_back == kHeldBackCorrections) return;
+      for (const platform::InputEvent& press : outcome.typed_ahead) {
+        if (!apply_user_press(shown, press) || !apply_user_press(meant, press)) return;
+        after = press.sequence;
+      }
+      const Correction correction = correction_for(shown, meant);
+      round = make_round(correction.erase, text_strokes(correction.text, false, false));
+      if (round.text != correction.text) return;
+      --number;
+      continue;
     }
     if (after == 0 || !outcome.captured || outcome.first_failure) return;
     for (const platform::InputEvent& press : outcome.typed_ahead) {

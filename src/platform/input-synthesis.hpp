@@ -37,11 +37,17 @@ struct Burst {
   // The window the keys must go to (0: any): when another has the keyboard focus as the
   // burst would start, nothing is sent.
   std::uint64_t focus = 0;
+  // Sent only on the text it was made for: when the system has processed a press of the
+  // user's after `after_sequence` as the burst would start, nothing is sent and the outcome
+  // gives the presses since then as typed ahead.
+  bool only_if_current = false;
 };
 
 struct BurstOutcome {
   // Another window than the burst's has the focus: no event was sent.
   bool focus_moved = false;
+  // A burst sent only if current was not: no event was sent.
+  bool held_back = false;
   std::optional<std::size_t> first_failure;  // index of the first event that failed
   // The capture has seen the burst come back; only then are the fields below known.
   bool captured = false;

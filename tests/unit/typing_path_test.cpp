@@ -371,5 +371,23 @@ TEST_F(TypingOrderTest, KeysTypedBetweenTheRoundsAreTakenInByTheNextCorrection) 
   EXPECT_EQ(input_.hook.target_text(), typed_buffer());
 }
 
+TEST_F(TypingOrderTest, ACorrectionOvertakenByKeysIsMadeAgainOnThem) {
+  // Keys typed ahead of the replacement call for a correction, and before each of the next
+  // bursts starts another key reaches the system. A correction sent as it was made has its
+  // Backspaces take that key, and so does the next one: the rounds run out wrong.
+  auto keys_before = std::make_shared<int>(0);
+  input_.synthesis.before_burst([this, keys_before] {
+    const int burst = (*keys_before)++;
+    if (burst == 0) type(" ab");
+    if (burst >= 1 && burst <= 6) type("z");
+  });
+  type("so tnx");
+  const std::string expected = "so thanks abzzzzzz";
+  EXPECT_TRUE(testing::wait_until([&] { return typed_buffer() == expected && input_.hook.target_text() == expected; }, 5s));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(typed_buffer(), expected);
+  EXPECT_EQ(input_.hook.target_text(), expected);
+}
+
 }  // namespace
 }  // namespace brevalink

@@ -224,6 +224,32 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
     }
     held = std::exchange(held_, std::nullopt);
   }
+  FakeInputHook* echo = nullptr;
+  std::function<void()> before, after, during;
+  std::size_t during_at = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++wait_calls_;
+    echo = echo_;
+    before = before_burst_;
+    after = after_burst_;
+    during = during_burst_;
+    during_at = during_at_;
+  }
+  // The keys that the system processes before the burst starts.
+  if (echo && before) before();
+  if (echo && burst.only_if_current && burst.after_sequence != 0) {
+    echo->wait_idle();
+    std::vector<InputEvent> late = echo->presses_between(burst.after_sequence, echo->last_sequence());
+    if (!late.empty()) {
+      std::lock_guard lock(mutex_);
+      held_ = held;
+      outcome.held_back = true;
+      outcome.captured = true;
+      outcome.typed_ahead = std::move(late);
+      return outcome;
+    }
+  }
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
     std::vector<SentKeyEvent> echo;
     if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
@@ -243,20 +269,7 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
     if (!outcome.first_failure) outcome.first_failure = i;
     if (i < burst.stop_part) i = burst.stop_part - 1;
   }
-  FakeInputHook* echo = nullptr;
-  std::function<void()> before, after, during;
-  std::size_t during_at = 0;
-  {
-    std::lock_guard lock(mutex_);
-    ++wait_calls_;
-    echo = echo_;
-    before = before_burst_;
-    after = after_burst_;
-    during = during_burst_;
-    during_at = during_at_;
-  }
   if (!echo) return outcome;
-  if (before) before();
   const std::uint64_t start = echo->last_sequence();
   // The sequence after which each of the burst's events came back.
   std::vector<std::pair<std::uint64_t, std::size_t>> done;
