@@ -7,6 +7,7 @@
 #include "assets/io-processor.hpp"
 #include "lib/keyCodeParser.hpp"
 #include "lib/process-flags.hpp"
+#include "lib/sentence-end.hpp"
 #include "lib/utf8.hpp"
 #include "platform/input-synthesis.hpp"
 
@@ -45,8 +46,6 @@ void follow_focus(std::uint64_t focus) {
   if (typed_focus() != 0 && typed_focus() != focus) reset_locked();
   typed_focus() = focus;
 }
-
-bool is_sentence_end(char byte) { return byte == '!' || byte == '.' || byte == '?'; }
 
 // One burst: Backspaces (the first part: a failure leaves the rest of them unsent), then
 // the keys of the text; and the character each press types, for the model of the screen.
@@ -93,7 +92,7 @@ bool apply_round(std::string& shown, const Round& round, const platform::BurstOu
     const SyntheticEvent& event = round.events[i];
     if (event.kind != KeyAction::Press || std::ranges::find(outcome.dropped, i) != outcome.dropped.end()) continue;
     if (event.key == Key::Backspace) {
-      if (!erase_last_chars(shown, 1)) return false;
+      if (!erase_last_characters(shown, 1)) return false;
     } else {
       shown += round.typed[i];
     }
@@ -119,7 +118,7 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
                            text_strokes(replacement.new_text, typed_with.shift_down, typed_with.caps_lock));
   std::string shown = before;
   std::string meant = before;
-  if (!erase_last_chars(meant, replacement.clear_amount)) return;
+  if (!erase_last_characters(meant, replacement.clear_amount)) return;
   meant += round.text;
   std::uint64_t after = sequence;
   int held_back = 0;
@@ -170,18 +169,9 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
 
 }  // namespace
 
-bool erase_last_chars(std::string& text, std::size_t count) {
-  const std::size_t offset = offset_of_last_chars(text, count);
-  std::size_t chars = 0;
-  for (std::size_t i = offset; i < text.size(); i += std::max<std::size_t>(1, utf8_unit_at(text, i).length)) ++chars;
-  if (chars < count) return false;
-  text.erase(offset);
-  return true;
-}
-
 bool apply_user_press(std::string& text, const platform::InputEvent& press) {
   if (press.kind != platform::InputEventKind::KeyPress) return false;
-  if (press.key == Key::Backspace) return erase_last_chars(text, 1);
+  if (press.key == Key::Backspace) return erase_last_characters(text, 1);
   if (press.text.size() != 1) return false;
   const unsigned char c = static_cast<unsigned char>(press.text[0]);
   if (c < 0x20 || c >= 0x7f) return false;
@@ -190,13 +180,8 @@ bool apply_user_press(std::string& text, const platform::InputEvent& press) {
 }
 
 Correction correction_for(std::string_view shown, std::string_view meant) {
-  std::size_t common = 0;
-  while (common < shown.size() && common < meant.size() && shown[common] == meant[common]) ++common;
-  // Not inside a character.
-  while (common > 0 && (static_cast<unsigned char>(shown[common]) & 0xC0) == 0x80) --common;
-  std::size_t erase = 0;
-  for (std::size_t i = common; i < shown.size(); i += std::max<std::size_t>(1, utf8_unit_at(shown, i).length)) ++erase;
-  return {erase, std::string(meant.substr(common))};
+  const std::size_t common = common_prefix_length(shown, meant);
+  return {count_characters(shown.substr(common)), std::string(meant.substr(common))};
 }
 
 std::string typed_buffer() {

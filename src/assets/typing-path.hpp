@@ -33,8 +33,6 @@ void handle_typed_text(std::string text, std::uint64_t sequence,
 // Applies one of the user's presses; false when its effect cannot be told (a key that
 // moves, submits or changes modifiers, a click, a Backspace past the known text).
 bool apply_user_press(std::string& text, const platform::InputEvent& press);
-// Takes `count` characters off the end; false when there are fewer.
-bool erase_last_chars(std::string& text, std::size_t count);
 // What turns `shown` into `meant`: that many characters erased at its end, then the text.
 struct Correction {
   std::size_t erase = 0;
