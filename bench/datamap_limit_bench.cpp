@@ -96,6 +96,33 @@ std::string many_small_entries() { return small_entries(SIZE_MAX); }
 // The most entries a map may hold: the document, its two members and the entries.
 std::string small_entries_at_the_value_limit() { return small_entries(brevalink::datamap_value_limit - 3); }
 
+// One chain of nested nodes as deep as the value limit lets it be: the document, its two
+// members and the nodes.
+std::string deep_chain_at_the_value_limit() {
+  constexpr std::size_t opened = brevalink::datamap_value_limit - 4;  // and one {} inside them
+  std::size_t left = opened;
+  bool closing = false;
+  return gzip_stream([&](std::string& piece) {
+    if (!closing && left == opened) piece = R"({"longest_input_io":1,"root":)";
+    const char* part = closing ? "}" : R"({"a":)";
+    while (piece.size() < (1 << 16) && left > 0) {
+      piece += part;
+      --left;
+    }
+    if (left == 0 && !closing) {
+      piece += "{}";
+      closing = true;
+      left = opened;
+      return true;
+    }
+    if (left == 0 && closing) {
+      piece += "}";
+      return false;
+    }
+    return true;
+  });
+}
+
 // One output of 60 MiB.
 std::string one_large_value() {
   std::size_t left = std::size_t{60} << 20;
@@ -151,11 +178,13 @@ void BM_LoadBlanksPastTheLimit(benchmark::State& state) { load(state, &blanks_th
 void BM_LoadManySmallEntriesAtTheLimit(benchmark::State& state) { load(state, &many_small_entries); }
 void BM_LoadSmallEntriesAtTheValueLimit(benchmark::State& state) { load(state, &small_entries_at_the_value_limit); }
 void BM_LoadOneLargeValue(benchmark::State& state) { load(state, &one_large_value); }
+void BM_LoadDeepChainAtTheValueLimit(benchmark::State& state) { load(state, &deep_chain_at_the_value_limit); }
 
 BENCHMARK(BM_LoadBlanksPastTheLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadManySmallEntriesAtTheLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadSmallEntriesAtTheValueLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadOneLargeValue)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadDeepChainAtTheValueLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
