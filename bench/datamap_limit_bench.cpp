@@ -1,7 +1,7 @@
-// load_data_map of files that unpack to more text than a data map may hold: a 2 GiB run of
-// blanks before the map in a file of about 2 MB, and 64 MiB of small entries (the most a
-// map may unpack to, in a costly shape). Time per load and the peak resident memory
-// of the first load.
+// load_data_map of files at or past what a data map may hold: a 2 GiB run of blanks before
+// the map in a file of about 2 MB; 64 MiB of small entries (the most text a map may unpack
+// to, in a costly shape: past the value limit); the most small entries a map may hold; one
+// output of 60 MiB. Time per load and the peak resident memory of the first load.
 #include "assets/store/data-map.hpp"
 #include "datamap-writer.hpp"
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,8 +69,9 @@ std::string blanks_then_empty_map() {
   });
 }
 
-// Distinct five-letter names, each a node of its own, up to just under the limit.
-std::string many_small_entries() {
+// Distinct five-letter names, each a node of its own, up to just under the text limit or
+// up to the given count of entries.
+std::string small_entries(std::size_t count) {
   constexpr std::size_t names = 26 * 26 * 26 * 26 * 26;
   std::size_t written = 0;
   std::size_t n = 0;
@@ -81,11 +83,63 @@ std::string many_small_entries() {
       for (std::size_t i = 0, v = n; i < 5; ++i, v /= 26) name[i] = static_cast<char>('a' + v % 26);
       piece += (n == 0 ? "\"" : ",\"") + name + "\":0";
       ++n;
-      last = n == names || written + piece.size() > brevalink::datamap_text_limit - 64;
+      last = n == names || n == count || written + piece.size() > brevalink::datamap_text_limit - 64;
     }
     written += piece.size();
     if (last) piece += "}}";
     return !last;
+  });
+}
+
+std::string many_small_entries() { return small_entries(SIZE_MAX); }
+
+// The most entries a map may hold: the document, its two members and the entries.
+std::string small_entries_at_the_value_limit() { return small_entries(brevalink::datamap_value_limit - 3); }
+
+// One chain of nested nodes as deep as the value limit lets it be: the document, its two
+// members and the nodes.
+std::string deep_chain_at_the_value_limit() {
+  constexpr std::size_t opened = brevalink::datamap_value_limit - 4;  // and one {} inside them
+  std::size_t left = opened;
+  bool closing = false;
+  return gzip_stream([&](std::string& piece) {
+    if (!closing && left == opened) piece = R"({"longest_input_io":1,"root":)";
+    const char* part = closing ? "}" : R"({"a":)";
+    while (piece.size() < (1 << 16) && left > 0) {
+      piece += part;
+      --left;
+    }
+    if (left == 0 && !closing) {
+      piece += "{}";
+      closing = true;
+      left = opened;
+      return true;
+    }
+    if (left == 0 && closing) {
+      piece += "}";
+      return false;
+    }
+    return true;
+  });
+}
+
+// One output of 60 MiB.
+std::string one_large_value() {
+  std::size_t left = std::size_t{60} << 20;
+  bool started = false;
+  return gzip_stream([&](std::string& piece) {
+    if (!started) {
+      started = true;
+      piece = R"({"longest_input_io":1,"root":{"x":{"o>":")";
+      return true;
+    }
+    if (left == 0) {
+      piece = R"("}}})";
+      return false;
+    }
+    piece.assign(std::min<std::size_t>(left, 1 << 20), 'a');
+    left -= piece.size();
+    return true;
   });
 }
 
@@ -122,9 +176,15 @@ void load(benchmark::State& state, const std::function<std::string()>& make_gzip
 
 void BM_LoadBlanksPastTheLimit(benchmark::State& state) { load(state, &blanks_then_empty_map); }
 void BM_LoadManySmallEntriesAtTheLimit(benchmark::State& state) { load(state, &many_small_entries); }
+void BM_LoadSmallEntriesAtTheValueLimit(benchmark::State& state) { load(state, &small_entries_at_the_value_limit); }
+void BM_LoadOneLargeValue(benchmark::State& state) { load(state, &one_large_value); }
+void BM_LoadDeepChainAtTheValueLimit(benchmark::State& state) { load(state, &deep_chain_at_the_value_limit); }
 
 BENCHMARK(BM_LoadBlanksPastTheLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadManySmallEntriesAtTheLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadSmallEntriesAtTheValueLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadOneLargeValue)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadDeepChainAtTheValueLimit)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -7,12 +7,13 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -153,14 +154,15 @@ class DocumentBuilder {
  public:
   using Json = nlohmann::ordered_json;
 
-  bool null() { return add(Json(nullptr)); }
-  bool boolean(bool value) { return add(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value)); }
-  bool string(Json::string_t& value) { return add(Json(std::move(value))); }
-  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+  bool null() { return count_value() && add(Json(nullptr)); }
+  bool boolean(bool value) { return count_value() && add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return count_value() && add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return count_value() && add(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return count_value() && add(Json(value)); }
+  bool string(Json::string_t& value) { return count_value() && add(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return count_value() && add(Json::binary(std::move(value))); }
   bool start_object(std::size_t) {
+    if (!count_value()) return false;
     frames_.push_back(Frame{.is_object = true});
     return true;
   }
@@ -171,6 +173,7 @@ class DocumentBuilder {
   bool end_object() {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
+    frame.index = {};  // released before the members are copied into the object
     Json object = Json::object();
     auto& members = object.get_ref<Json::object_t&>();
     members.reserve(frame.members.size());
@@ -178,6 +181,7 @@ class DocumentBuilder {
     return add(std::move(object));
   }
   bool start_array(std::size_t) {
+    if (!count_value()) return false;
     frames_.push_back(Frame{.is_object = false});
     return true;
   }
@@ -199,9 +203,13 @@ class DocumentBuilder {
     bool is_object = false;
     std::string key;
     std::vector<std::pair<std::string, Json>> members;
-    // Names seen, once an object grows past a linear search.
-    std::unordered_map<std::string, std::size_t> index;
+    // The members' places by name, once an object grows past a linear search: an open
+    // hash table of member numbers plus one (zero is a free slot), so no name is held twice.
+    std::vector<std::uint32_t> index;
   };
+
+  // A value past the limit stops the parse, which then fails.
+  bool count_value() { return ++values_ <= datamap_value_limit; }
 
   bool add(Json value) {
     if (frames_.empty()) {
@@ -218,27 +226,47 @@ class DocumentBuilder {
       *earlier = std::move(value);
       return true;
     }
-    if (!frame.index.empty() || frame.members.size() == linear_search_limit) {
-      for (std::size_t i = frame.index.size(); i < frame.members.size(); ++i) frame.index.emplace(frame.members[i].first, i);
-      frame.index.emplace(frame.key, frame.members.size());
-    }
     frame.members.emplace_back(std::move(frame.key), std::move(value));
+    const std::size_t count = frame.members.size();
+    if (count <= linear_search_limit) return true;
+    if (frame.index.size() < 2 * count) {
+      frame.index.assign(std::max<std::size_t>(4 * linear_search_limit, 2 * frame.index.size()), 0);
+      for (std::size_t i = 0; i < count; ++i) place(frame, i);
+    } else {
+      place(frame, count - 1);
+    }
     return true;
   }
 
+  static std::size_t first_slot(const Frame& frame, const std::string& name) {
+    return std::hash<std::string>{}(name) & (frame.index.size() - 1);
+  }
+
+  static void place(Frame& frame, std::size_t member) {
+    std::size_t slot = first_slot(frame, frame.members[member].first);
+    while (frame.index[slot] != 0) slot = (slot + 1) & (frame.index.size() - 1);
+    frame.index[slot] = static_cast<std::uint32_t>(member + 1);
+  }
+
   static Json* find(Frame& frame, const std::string& name) {
-    if (!frame.index.empty()) {
-      auto found = frame.index.find(name);
-      return found == frame.index.end() ? nullptr : &frame.members[found->second].second;
+    if (frame.index.empty()) {
+      for (auto& member : frame.members) {
+        if (member.first == name) return &member.second;
+      }
+      return nullptr;
     }
-    for (auto& member : frame.members) {
+    for (std::size_t slot = first_slot(frame, name); frame.index[slot] != 0;
+         slot = (slot + 1) & (frame.index.size() - 1)) {
+      auto& member = frame.members[frame.index[slot] - 1];
       if (member.first == name) return &member.second;
     }
     return nullptr;
   }
 
   static constexpr std::size_t linear_search_limit = 32;
+  static_assert(datamap_value_limit < UINT32_MAX, "member numbers fit the index");
   std::vector<Frame> frames_;
+  std::size_t values_ = 0;
   Json document_;
 };
 

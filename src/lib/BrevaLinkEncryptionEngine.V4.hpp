@@ -24,6 +24,11 @@ inline constexpr std::size_t datamap_header_size = 140;
 // before the memory grows with the text.
 inline constexpr std::size_t datamap_text_limit = 64 * 1024 * 1024;
 
+// The most JSON values (objects, arrays, members' values and elements alike) a data map may
+// hold, far above any real map: every value costs memory in the document and the tree, so
+// past it the parse fails before that memory grows with the count.
+inline constexpr std::size_t datamap_value_limit = 1'000'000;
+
 using DatamapKey = std::array<std::uint8_t, 32>;
 
 // The key from its setting text: standard Base64 that decodes to 33 bytes, of which the

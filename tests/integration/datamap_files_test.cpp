@@ -263,6 +263,40 @@ TEST_F(DatamapFiles, TextPastTheLimitFailsAsADecompressionError) {
   }
 }
 
+// A small file may hold any number of values; past the limit the load fails as a parsing
+// failure, at the limit it loads. The entries are distinct names, each a node of its own.
+TEST_F(DatamapFiles, ValuesPastTheLimitFailAsAParsingError) {
+  // The document, its two members, and x, n, t with its output.
+  const std::string head = R"({"longest_input_io":3,"root":{"x":{"n":{"t":{"o>":"thanks"}}})";
+  constexpr std::size_t head_values = 7;
+  for (const std::size_t values : {datamap_value_limit, datamap_value_limit + 1}) {
+    SCOPED_TRACE(values);
+    std::string json = head;
+    for (std::size_t n = 0; n < values - head_values; ++n) {
+      std::string name(5, 'a');
+      for (std::size_t i = 0, v = n; i < name.size(); ++i, v /= 26) name[i] = static_cast<char>('a' + v % 26);
+      json += ",\"" + name + "\":0";
+    }
+    json += "}}";
+    const auto compressed = gzip_compress(json);
+    ASSERT_TRUE(compressed);
+    ASSERT_LT(compressed->size(), 4u << 20) << "a small file";
+    fs::remove_all("map-data");
+    put("many.map", seal_datamap(key(), *compressed).value());
+    load_reverse_tree(reverse_tree, nlohmann::ordered_json::object());
+    auto loaded = load_data_map();
+    if (values == datamap_value_limit) {
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_EQ(reverse_tree.children.size(), values - head_values + 1);
+      EXPECT_EQ(expand("ok tnx"), "thanks");
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), "Data map parsing error");
+      EXPECT_TRUE(reverse_tree.children.empty()) << "the tree is left as it was";
+    }
+  }
+}
+
 // Nonce, tag and ciphertext are covered by the tag; the rest of the header is not read.
 TEST_F(DatamapFiles, EveryFlippedByteOutsideTheUnreadHeaderIsRefused) {
   const std::string good = file_of({{"tnx", "thanks"}, {"pls", "please"}});

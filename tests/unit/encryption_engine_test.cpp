@@ -75,9 +75,10 @@ TEST(PlaintextDecoding, GzipOfJsonKeepsMemberOrder) {
   EXPECT_EQ(document->dump(), R"({"root":{"z":{},"a":{}},"longest_input_io":3})");
 }
 
-// Past a few dozen members the reader looks names up in an index; both ways must agree.
+// Past a few dozen members the reader looks names up in an index, which grows with the
+// object; every way must agree.
 TEST(PlaintextDecoding, RepeatedNameKeepsItsFirstPlaceAndTakesTheLastValue) {
-  for (int members : {5, 40}) {
+  for (int members : {5, 40, 300}) {
     std::string text = "{";
     for (int i = 0; i < members; ++i) text += fmt::format("\"m{}\":{},", i, i);
     text += R"("m3":"last","m0":[1,{"b":null,"a":true}],"end":2.5})";
