@@ -61,6 +61,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
   std::array<std::uint8_t, 64 * 1024> chunk;
   while (true) {
     const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    if (bytes.size() + count > datamap_file_limit)
+      return std::unexpected(fmt::format("Data map file error: more than {} bytes", datamap_file_limit));
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
     if (count < chunk.size()) break;
   }
@@ -286,10 +288,11 @@ std::expected<DatamapKey, std::string> build_datamap_key(std::string_view key_te
   return key;
 }
 
-std::expected<nlohmann::ordered_json, std::string> decode_datamap_plaintext(
-    std::span<const std::uint8_t> plaintext) {
-  auto text = gunzip(plaintext);
-  if (!text) return std::unexpected(std::move(text.error()));
+namespace {
+
+std::expected<nlohmann::ordered_json, std::string> parse_datamap_text(
+    const std::expected<std::string, std::string>& text) {
+  if (!text) return std::unexpected(text.error());
   if (!is_valid_utf8(*text)) return std::unexpected(std::string("Data sequnce error"));
   const std::string parse_error = "Data map parsing error";
   try {
@@ -301,6 +304,13 @@ std::expected<nlohmann::ordered_json, std::string> decode_datamap_plaintext(
   }
 }
 
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> decode_datamap_plaintext(
+    std::span<const std::uint8_t> plaintext) {
+  return parse_datamap_text(gunzip(plaintext));
+}
+
 std::expected<nlohmann::ordered_json, std::string> decrypt_datamap_file(const DatamapKey& key,
                                                                        const std::string& path) {
   auto file = read_whole_file(path);
@@ -310,8 +320,12 @@ std::expected<nlohmann::ordered_json, std::string> decrypt_datamap_file(const Da
                                        datamap_header_size));
   }
   auto plaintext = decrypt(key, *file);
+  // Each stage's input goes before the next one grows, so the peak is one stage's, not all.
+  std::vector<std::uint8_t>().swap(*file);
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
-  return decode_datamap_plaintext(*plaintext);
+  auto text = gunzip(*plaintext);
+  std::vector<std::uint8_t>().swap(*plaintext);
+  return parse_datamap_text(text);
 }
 
 }  // namespace brevalink

@@ -24,6 +24,10 @@ inline constexpr std::size_t datamap_header_size = 140;
 // before the memory grows with the text.
 inline constexpr std::size_t datamap_text_limit = 64 * 1024 * 1024;
 
+// The largest file that can hold such a text: the header and gzip's framing of text that
+// does not compress. A larger file is refused before it is read into memory.
+inline constexpr std::size_t datamap_file_limit = datamap_text_limit + 1024 * 1024;
+
 // The most JSON values (objects, arrays, members' values and elements alike) a data map may
 // hold, far above any real map: every value costs memory in the document and the tree, so
 // past it the parse fails before that memory grows with the count.

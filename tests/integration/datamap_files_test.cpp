@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -323,6 +324,25 @@ TEST_F(DatamapFiles, UnreadableFileFails) {
   auto document = decrypt_datamap_file(key(), "map-data/none.map");
   ASSERT_FALSE(document);
   EXPECT_EQ(document.error(), "Data map file opening error: No such file or directory");
+}
+
+// A file too large to hold a map's text is refused before it is read whole into memory.
+TEST_F(DatamapFiles, FileLargerThanAnyMapIsRefused) {
+  fs::create_directories("map-data");
+  for (const std::size_t size : {datamap_file_limit, datamap_file_limit + 1}) {
+    {
+      std::ofstream out("map-data/big.map", std::ios::binary | std::ios::trunc);
+      out.seekp(static_cast<std::streamoff>(size - 1));
+      out.put('\0');
+    }
+    auto document = decrypt_datamap_file(key(), "map-data/big.map");
+    ASSERT_FALSE(document);
+    if (size == datamap_file_limit) {
+      EXPECT_EQ(document.error(), "Data map decryption error");
+    } else {
+      EXPECT_EQ(document.error(), fmt::format("Data map file error: more than {} bytes", datamap_file_limit));
+    }
+  }
 }
 
 // The shipped map decrypts under the shipped key and holds every entry of the readable table.
