@@ -152,7 +152,6 @@ ProgramRun::ProgramRun(const ProgramFolders& folders, const std::vector<std::str
     modes.c_oflag &= ~OPOST;
     modes.c_lflag &= ~ECHO;
     tcsetattr(slave_, TCSANOW, &modes);
-    reader_ = std::thread([this] { read_terminal(); });
   }
 
   std::vector<std::string> argv = {(place.program.empty() ? program : place.program).string()};
@@ -180,6 +179,9 @@ ProgramRun::ProgramRun(const ProgramFolders& folders, const std::vector<std::str
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start the program");
   process_ = ChildProcess(pid);
+  // Started only once nothing above can throw: a constructor that throws never runs the
+  // destructor that joins it. The terminal keeps what the program writes meanwhile.
+  if (console == Console::Terminal) reader_ = std::thread([this] { read_terminal(); });
 }
 
 ProgramRun::~ProgramRun() {
