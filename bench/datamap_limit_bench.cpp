@@ -5,6 +5,7 @@
 #include "assets/store/data-map.hpp"
 #include "datamap-writer.hpp"
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
+#include "proc-status.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* bench_key = "jyPWJ5X4SoX+D/EKoO353HXgyO3P/8v4io+5o/3Nr7Tj";
 
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
+using brevalink::bench::status_kib;
 
 // gzip of the text that `next` hands out piece by piece, without ever holding it whole.
 std::string gzip_stream(const std::function<bool(std::string&)>& next) {

@@ -3,6 +3,7 @@
 #include "assets/store/data-map.hpp"
 #include "datamap-writer.hpp"
 #include "lib/BrevaLinkEncryptionEngine.V4.hpp"
+#include "proc-status.hpp"
 #include "lib/ReverseTree.V13.hpp"
 
 #include <benchmark/benchmark.h>
@@ -55,14 +56,7 @@ brevalink::ShorthandTable generate_table() {
   return table;
 }
 
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
+using brevalink::bench::status_kib;
 
 void BM_LoadDataMap(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / "brevalink-datamap-bench";

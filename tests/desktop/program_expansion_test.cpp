@@ -93,5 +93,28 @@ TEST_F(ProgramExpansion, EnablingTheClientInTheSettingsPanelExpandsAtOnce) {
   EXPECT_EQ(type_until(" wd0", "said wd0 well done"), "said wd0 well done") << run_->output();
 }
 
+// A paste or copy whose Ctrl is let go before its letter, as `xdotool key ctrl+v`, paste
+// tools and many people do: the typed text is reset all the same, so the keys after it never
+// join the keys before it into a shorthand.
+TEST_F(ProgramExpansion, CtrlLetGoBeforeTheLetterStillResetsTheTypedText) {
+  start(true);
+  struct Case {
+    const char* letter;
+    const char* byte;  // what the raw terminal writes for Ctrl and the letter
+  };
+  for (const Case& c : {Case{"v", "\x16"}, Case{"c", "\x03"}}) {
+    SCOPED_TRACE(c.letter);
+    // "t", the shortcut, "0y": without the reset "t0y" is a shorthand; after it, "0y" is not.
+    std::string shown = typed_text(typed_) + "ok t";
+    ASSERT_EQ(type_until("ok t", shown), shown) << run_->output();
+    ASSERT_EQ(session_.xdotool({"keydown", "ctrl", "keydown", c.letter, "keyup", "ctrl", "keyup", c.letter}), 0);
+    shown += c.byte;
+    ASSERT_TRUE(wait_until([&] { return typed_text(typed_) == shown; })) << typed_text(typed_);
+    // The shorthand typed next is replaced exactly.
+    shown += "0y thank you ";
+    EXPECT_EQ(type_until("0y t0y ", shown), shown) << run_->output();
+  }
+}
+
 }  // namespace
 }  // namespace brevalink::testing
