@@ -1,6 +1,9 @@
 #include "platform/fake/fake-input.hpp"
 
+#include <tuple>
 #include <utility>
+
+#include "platform/own-event-ledger.hpp"
 
 namespace brevalink::platform::fake {
 
@@ -18,7 +21,9 @@ struct FakeInputHook::Shared {
   int listen_calls = 0;
   bool closed = false;
   std::uint64_t sequence = 0;
-  std::deque<InputEvent> presses;
+  // Numbers the posted events and tells the program's own from the user's, as the X11
+  // capture does.
+  OwnEventLedger ledger;
   std::string target_text;
   bool program_shift = false;
 };
@@ -59,7 +64,7 @@ std::expected<void, std::string> FakeInputHook::listen(Callback callback) {
   std::unique_lock lock(shared->mutex);
   ++shared->listen_calls;
   if (shared->listen_error) return std::unexpected(*shared->listen_error);
-  ++shared->listening;
+  if (shared->listening++ == 0) shared->ledger.recording_started();
   shared->changed.notify_all();
   while (true) {
     shared->changed.wait(lock, [&] { return shared->closed || !shared->queue.empty(); });
@@ -72,7 +77,7 @@ std::expected<void, std::string> FakeInputHook::listen(Callback callback) {
     ++shared->handled;
     shared->changed.notify_all();
   }
-  --shared->listening;
+  if (--shared->listening == 0) shared->ledger.recording_ended();
   return {};
 }
 
@@ -111,14 +116,15 @@ bool FakeInputHook::post(InputEvent event) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->listening == 0 || shared_->closed) return false;
   Shared& s = *shared_;
-  event.sequence = ++s.sequence;
+  const bool key_event = event.kind == InputEventKind::KeyPress || event.kind == InputEventKind::KeyRelease;
+  InputOrigin seen = InputOrigin::User;
+  std::tie(event.sequence, seen) = s.ledger.classify(key_event, event.kind == InputEventKind::KeyPress,
+                                                     static_cast<std::uint8_t>(key_code(event.key)));
+  s.sequence = event.sequence;
+  if (seen == InputOrigin::Own) event.origin = InputOrigin::Own;
   const bool own = event.origin == InputOrigin::Own;
-  if (event.kind == InputEventKind::KeyPress || event.kind == InputEventKind::ButtonPress) {
-    if (!own) {
-      s.presses.push_back(event);
-      if (s.presses.size() > 256) s.presses.pop_front();
-    }
-  }
+  if (!own && (event.kind == InputEventKind::KeyPress || event.kind == InputEventKind::ButtonPress))
+    s.ledger.user_pressed(event);
   if (event.kind == InputEventKind::KeyPress || event.kind == InputEventKind::KeyRelease) {
     const bool press = event.kind == InputEventKind::KeyPress;
     if (own && event.key == Key::ShiftRight) {
@@ -182,13 +188,7 @@ std::uint64_t FakeInputHook::last_sequence() const {
   return shared_->sequence;
 }
 
-std::vector<InputEvent> FakeInputHook::presses_between(std::uint64_t after, std::uint64_t upto) const {
-  std::lock_guard lock(shared_->mutex);
-  std::vector<InputEvent> out;
-  for (const InputEvent& press : shared_->presses)
-    if (press.sequence > after && press.sequence <= upto) out.push_back(press);
-  return out;
-}
+OwnEventLedger& FakeInputHook::ledger() { return shared_->ledger; }
 
 bool FakeInputSynthesis::attempt(const SentKeyEvent& event, std::vector<SentKeyEvent>* burst_echoes) {
   std::function<void(const SentKeyEvent&)> observer;
@@ -212,9 +212,12 @@ void FakeInputSynthesis::set_focus(std::uint64_t window) {
   focus_ = window;
 }
 
+// Runs the burst as the X11 backend does, with the hook as the capture: markers around the
+// echoed events go through the same ledger, which gives the outcome.
 BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   BurstOutcome outcome;
-  std::vector<std::pair<std::size_t, SentKeyEvent>> echoes;
+  std::vector<SentKeyEvent> echoes;
+  std::vector<ExpectedEvent> expected;
   std::optional<Key> held;
   {
     std::lock_guard lock(mutex_);
@@ -240,58 +243,62 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   if (echo && before) before();
   if (echo && burst.only_if_current && burst.after_sequence != 0) {
     echo->wait_idle();
-    std::vector<InputEvent> late = echo->presses_between(burst.after_sequence, echo->last_sequence());
-    if (!late.empty()) {
-      std::lock_guard lock(mutex_);
-      held_ = held;
-      outcome.held_back = true;
-      outcome.captured = true;
-      outcome.typed_ahead = std::move(late);
-      return outcome;
+    if (const std::optional<std::uint64_t> marker = echo->ledger().next_marker()) {
+      echo->ledger().marker_seen(static_cast<std::uint32_t>(*marker));
+      std::optional<std::vector<InputEvent>> late = echo->ledger().presses_after(burst.after_sequence);
+      if (!late || !late->empty()) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        outcome.held_back = true;
+        outcome.captured = late.has_value();
+        outcome.typed_ahead = std::move(late).value_or(std::vector<InputEvent>{});
+        return outcome;
+      }
     }
   }
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
-    std::vector<SentKeyEvent> echo;
-    if (attempt({burst.events[i].key, burst.events[i].action}, &echo)) {
-      const bool dropped = held && burst.events[i].key == *held && burst.events[i].action == KeyAction::Press;
-      if (dropped) {
-        outcome.dropped.push_back(i);
+    std::vector<SentKeyEvent> echo_of;
+    if (attempt({burst.events[i].key, burst.events[i].action}, &echo_of)) {
+      const bool press = burst.events[i].action == KeyAction::Press;
+      if (echo) expected.push_back({key_code(burst.events[i].key), press, false, i});
+      // The press of a key that is down does not come back.
+      if (held && burst.events[i].key == *held && press) {
         held.reset();
         continue;
       }
-      if (const char32_t c = burst.events[i].character; c != 0 && c < 0x80 && burst.events[i].action == KeyAction::Press) {
+      if (const char32_t c = burst.events[i].character; c != 0 && c < 0x80 && press) {
         std::lock_guard lock(mutex_);
         burst_characters_ += static_cast<char>(c);
       }
-      for (const SentKeyEvent& event : echo) echoes.emplace_back(i, event);
+      echoes.insert(echoes.end(), echo_of.begin(), echo_of.end());
       continue;
     }
     if (!outcome.first_failure) outcome.first_failure = i;
     if (i < burst.stop_part) i = burst.stop_part - 1;
   }
   if (!echo) return outcome;
-  const std::uint64_t start = echo->last_sequence();
-  // The sequence after which each of the burst's events came back.
-  std::vector<std::pair<std::uint64_t, std::size_t>> done;
+  OwnEventLedger& ledger = echo->ledger();
+  // 0: nothing sent, or nothing records.
+  const std::uint64_t end_marker = expected.empty() ? 0 : ledger.begin_burst(std::move(expected)).value_or(0);
+  if (end_marker != 0) ledger.marker_seen(static_cast<std::uint32_t>(end_marker - 1));
   for (std::size_t n = 0; n <= echoes.size(); ++n) {
     if (during && n == during_at) during();
     if (n == echoes.size()) break;
-    const auto& [index, event] = echoes[n];
-    echo->post({.kind = event.action == KeyAction::Press ? InputEventKind::KeyPress : InputEventKind::KeyRelease,
-                .key = event.key,
+    echo->post({.kind = echoes[n].action == KeyAction::Press ? InputEventKind::KeyPress : InputEventKind::KeyRelease,
+                .key = echoes[n].key,
                 .origin = InputOrigin::Own});
-    done.emplace_back(echo->last_sequence(), index + 1);
   }
+  if (end_marker != 0) ledger.marker_seen(static_cast<std::uint32_t>(end_marker));
   outcome.end_sequence = echo->last_sequence();
-  for (InputEvent& press : echo->presses_between(start, outcome.end_sequence)) {
-    std::size_t before_count = 0;
-    for (const auto& [sequence, count] : done)
-      if (sequence < press.sequence) before_count = count;
-    outcome.inside.push_back({before_count, std::move(press)});
-  }
   if (after) after();
   outcome.captured = echo->wait_idle();
-  if (outcome.captured && burst.after_sequence != 0) outcome.typed_ahead = echo->presses_between(burst.after_sequence, start);
+  if (end_marker == 0) return outcome;
+  std::vector<InputEvent> ahead;
+  OwnEventLedger::Result result = ledger.wait_for_burst(end_marker, burst.after_sequence, ahead);
+  outcome.inside = std::move(result.inside);
+  outcome.dropped = std::move(result.dropped);
+  outcome.captured = outcome.captured && result.seen;
+  if (outcome.captured) outcome.typed_ahead = std::move(ahead);
   return outcome;
 }
 
@@ -307,7 +314,7 @@ std::optional<std::vector<InputEvent>> FakeInputSynthesis::presses_after(std::ui
     echo = echo_;
   }
   if (!echo) return std::vector<InputEvent>{};
-  return echo->presses_between(sequence, echo->last_sequence());
+  return echo->ledger().presses_after(sequence);
 }
 
 void FakeInputSynthesis::during_burst(std::size_t after_events, std::function<void()> action) {

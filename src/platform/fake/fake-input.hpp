@@ -22,6 +22,10 @@
 #include "platform/input-hook.hpp"
 #include "platform/input-synthesis.hpp"
 
+namespace brevalink::platform {
+class OwnEventLedger;
+}
+
 namespace brevalink::platform::fake {
 
 class FakeInputHook : public InputHookFacility {
@@ -68,8 +72,8 @@ class FakeInputHook : public InputHookFacility {
   void set_target_text(std::string text);
 
   std::uint64_t last_sequence() const;
-  // The presses not of the program's own posted after `after` and up to `upto`.
-  std::vector<InputEvent> presses_between(std::uint64_t after, std::uint64_t upto) const;
+  // Tells the program's own posted events from the user's, as the X11 capture does.
+  OwnEventLedger& ledger();
 
  private:
   struct Shared;
