@@ -1,0 +1,47 @@
+#include "platform/x11/key-planner.hpp"
+
+namespace brevalink::platform::x11 {
+
+bool has_characters(const Burst& burst) {
+  return std::ranges::any_of(burst.events, [](const SyntheticKey& event) { return event.character != 0; });
+}
+
+KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, const KeysDown& down,
+                  const std::function<std::uint8_t(Key)>& keycode_of) {
+  KeyPlan plan;
+  auto& [keys, expected] = plan.planned;
+  keys.reserve(burst.events.size());
+  std::size_t end = burst.events.size();
+  for (std::size_t i = from; i < end; ++i) {
+    const SyntheticKey& event = burst.events[i];
+    if (typing.active() && event.level_shift) continue;
+    if (typing.active() && !event.character) typing.restore(i, plan.planned);
+    const std::uint8_t keycode =
+        typing.active() && event.character ? typing.prepare(event, i, plan.planned) : keycode_of(event.key);
+    if (keycode == 0 && typing.spares_taken()) {
+      plan.next_part = end = i;
+      break;
+    }
+    if (keycode == 0) {
+      if (!plan.first_failure) plan.first_failure = i;
+      // The first part ends at its first failure.
+      if (i < burst.stop_part) i = burst.stop_part - 1;
+      continue;
+    }
+    const bool press = event.action == KeyAction::Press;
+    // The server drops the press of a key that is already down, so a replacement that
+    // types the key the user still holds (the shorthand's last one) would lose that
+    // character. A release first frees it, only for the keys down as the burst starts, as
+    // each event costs the server time; the capture may not have seen the latest of them
+    // yet. A press dropped all the same shows in what the capture sees, and is reported.
+    const bool release_first = press && down[keycode];
+    if (release_first) expected.push_back({keycode, false, true, i});
+    expected.push_back({keycode, press, false, i});
+    keys.push_back({Sent::Kind::Key, keycode, press, release_first});
+    ++plan.sent;
+  }
+  if (end > from) typing.restore(end - 1, plan.planned);
+  return plan;
+}
+
+}  // namespace brevalink::platform::x11
