@@ -11,13 +11,6 @@
 namespace brevalink::platform::x11 {
 namespace {
 
-struct ContextUnref {
-  void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct KeymapUnref {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
-
 // Hands out its keys in turn; none once they are used up.
 class ListSpares : public SpareKeys {
  public:
@@ -105,8 +98,8 @@ class KeyPlannerTest : public ::testing::Test {
     return found ? found : std::to_string(keycode);
   }
 
-  std::unique_ptr<xkb_context, ContextUnref> context_{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
-  std::unique_ptr<xkb_keymap, KeymapUnref> keymap_;
+  XkbContextPtr context_{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+  XkbKeymapPtr keymap_;
 };
 
 TEST_F(KeyPlannerTest, EachCharacterGetsTheKeysOfItsLevelAndGroup) {

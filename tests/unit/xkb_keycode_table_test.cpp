@@ -11,13 +11,6 @@
 namespace brevalink::platform::x11 {
 namespace {
 
-struct ContextUnref {
-  void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct KeymapUnref {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
-
 class KeycodeTableTest : public ::testing::Test {
  protected:
   xkb_keymap* keymap(const char* layouts) {
@@ -32,8 +25,8 @@ class KeycodeTableTest : public ::testing::Test {
     return static_cast<std::uint8_t>(keycode);
   }
 
-  std::unique_ptr<xkb_context, ContextUnref> context_{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
-  std::unique_ptr<xkb_keymap, KeymapUnref> keymap_;
+  XkbContextPtr context_{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+  XkbKeymapPtr keymap_;
 };
 
 TEST_F(KeycodeTableTest, EachGroupTypesItsOwnLetters) {

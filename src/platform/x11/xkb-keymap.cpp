@@ -21,12 +21,6 @@ namespace {
 struct ConnectionCloser {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
-struct ContextUnref {
-  void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct KeymapUnref {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
 struct StateUnref {
   void operator()(xkb_state* s) const { xkb_state_unref(s); }
 };
@@ -191,8 +185,8 @@ std::uint8_t LevelTable::modifier_keycode(xkb_layout_index_t group, ModifierKey 
 
 struct XkbKeymap::Parts {
   std::unique_ptr<xcb_connection_t, ConnectionCloser> connection;
-  std::unique_ptr<xkb_context, ContextUnref> context;
-  std::unique_ptr<xkb_keymap, KeymapUnref> keymap;
+  XkbContextPtr context;
+  XkbKeymapPtr keymap;
   std::unique_ptr<xkb_state, StateUnref> state;
   std::int32_t device = -1;
   std::uint8_t first_event = 0;
@@ -299,7 +293,7 @@ void XkbKeymap::refresh() {
     parts_->read_group();
     if (parts_->group != before) parts_->keycodes.reset();
   }
-  std::unique_ptr<xkb_keymap, KeymapUnref> keymap(xkb_x11_keymap_new_from_device(
+  XkbKeymapPtr keymap(xkb_x11_keymap_new_from_device(
       parts_->context.get(), parts_->connection.get(), parts_->device, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return;
   std::string text = keymap_text(keymap.get());

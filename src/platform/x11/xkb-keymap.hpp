@@ -20,6 +20,16 @@ struct xcb_connection_t;
 
 namespace brevalink::platform::x11 {
 
+// Owners of xkbcommon's reference-counted objects.
+struct XkbContextUnref {
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+struct XkbKeymapUnref {
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+using XkbContextPtr = std::unique_ptr<xkb_context, XkbContextUnref>;
+using XkbKeymapPtr = std::unique_ptr<xkb_keymap, XkbKeymapUnref>;
+
 // Which key types each keysym in one layout group of a keymap, as a letter's virtual key is
 // the key that types the letter in the active layout. A keysym on a key's first level in
 // that group comes before one on its second level (digits on AZERTY); a keysym that the
