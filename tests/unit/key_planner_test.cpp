@@ -69,17 +69,17 @@ class KeyPlannerTest : public ::testing::Test {
     LevelTyping typing(&table, state, down, free);
     const Burst burst = text_burst(text);
     Plan out{{}, plan_keys(burst, 0, typing, down, [&](Key) { return place("BKSP"); })};
-    for (const Sent& sent : out.plan.planned.keys) {
+    for (const BurstRequest& sent : out.plan.planned.requests) {
       if (!out.keys.empty()) out.keys += ' ';
       switch (sent.kind) {
-        case Sent::Kind::Key:
+        case BurstRequest::Kind::Key:
           if (sent.release_first) out.keys += '-' + name(sent.keycode) + ' ';
           out.keys += (sent.press ? '+' : '-') + name(sent.keycode);
           break;
-        case Sent::Kind::LockGroup:
+        case BurstRequest::Kind::LockGroup:
           out.keys += "group " + std::to_string(sent.value);
           break;
-        case Sent::Kind::Bind: {
+        case BurstRequest::Kind::Bind: {
           char keysym[64] = {};
           xkb_keysym_get_name(sent.value, keysym, sizeof keysym);
           out.keys += "bind " + name(sent.keycode) + ' ' + keysym;

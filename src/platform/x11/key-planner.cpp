@@ -9,8 +9,8 @@ bool has_characters(const Burst& burst) {
 KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, const KeysDown& down,
                   const std::function<std::uint8_t(Key)>& keycode_of) {
   KeyPlan plan;
-  auto& [keys, expected] = plan.planned;
-  keys.reserve(burst.events.size());
+  auto& [requests, expected] = plan.planned;
+  requests.reserve(burst.events.size());
   std::size_t end = burst.events.size();
   for (std::size_t i = from; i < end; ++i) {
     const SyntheticKey& event = burst.events[i];
@@ -37,7 +37,7 @@ KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, con
     const bool release_first = press && down[keycode];
     if (release_first) expected.push_back({keycode, false, true, i});
     expected.push_back({keycode, press, false, i});
-    keys.push_back({Sent::Kind::Key, keycode, press, release_first});
+    requests.push_back({BurstRequest::Kind::Key, keycode, press, release_first});
     ++plan.sent;
   }
   if (end > from) typing.restore(end - 1, plan.planned);

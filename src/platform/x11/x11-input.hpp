@@ -1,6 +1,6 @@
-// The X11 input backends: RECORD for capture, XTest for synthesis. Both share one
-// process-wide link so that a burst of synthetic events counts as sent only once the
-// capture has seen it.
+// The X11 input backends: RECORD for capture (x11-capture.cpp), XTest for synthesis
+// (x11-synthesis.cpp). Both share one process-wide link (input-link.hpp) so that a burst
+// of synthetic events counts as sent only once the capture has seen it.
 #pragma once
 
 #include <memory>
