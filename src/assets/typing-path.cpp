@@ -47,49 +47,45 @@ void follow_focus(std::uint64_t focus) {
   typed_focus() = focus;
 }
 
-// One burst: Backspaces (the first part: a failure leaves the rest of them unsent), then
-// the keys of the text; and the character each press types, for the model of the screen.
-struct Round {
+// One burst: Backspaces (a failure leaves the rest of them unsent), then the keys of the
+// text; and the character each press types, for the model of the screen.
+struct EraseAndType {
   std::size_t erase = 0;
   std::string text;
-  std::vector<SyntheticEvent> events;
+  platform::Burst burst;
   std::vector<std::string> typed;
 };
 
-Round make_round(std::size_t erase, TextStrokes strokes) {
-  Round round;
+EraseAndType erase_and_type(std::size_t erase, TextStrokes strokes) {
+  EraseAndType round;
   round.erase = erase;
   round.text = std::move(strokes.shown);
-  round.events.reserve(2 * erase + strokes.events.size());
+  auto& events = round.burst.events;
+  events.reserve(2 * erase + strokes.events.size());
   for (std::size_t i = 0; i < erase; ++i) {
-    round.events.push_back({KeyAction::Press, Key::Backspace});
-    round.events.push_back({KeyAction::Release, Key::Backspace});
+    events.push_back({KeyAction::Press, Key::Backspace});
+    events.push_back({KeyAction::Release, Key::Backspace});
   }
-  round.typed.resize(2 * erase);
-  round.events.insert(round.events.end(), strokes.events.begin(), strokes.events.end());
+  round.burst.stop_on_failure_until = events.size();
+  round.typed.resize(events.size());
+  events.insert(events.end(), strokes.events.begin(), strokes.events.end());
   round.typed.insert(round.typed.end(), strokes.typed.begin(), strokes.typed.end());
   return round;
-}
-
-// Inside one pause.
-platform::BurstOutcome send_round(const Round& round, std::uint64_t after_sequence,
-                                  std::uint64_t focus, bool only_if_current) {
-  const CapturePause pause(hook_instance());
-  return send_burst(round.events, 2 * round.erase, after_sequence, focus, only_if_current);
 }
 
 // The burst's effect on the screen, with the user's presses that the system processed
 // inside it in their places and without the presses it dropped; false when one of them
 // cannot be modelled.
-bool apply_round(std::string& shown, const Round& round, const platform::BurstOutcome& outcome) {
+bool apply_burst(std::string& shown, const EraseAndType& round, const platform::BurstOutcome& outcome) {
   const auto& inside = outcome.inside;
+  const auto& events = round.burst.events;
   std::size_t next = 0;
-  for (std::size_t i = 0; i <= round.events.size(); ++i) {
+  for (std::size_t i = 0; i <= events.size(); ++i) {
     for (; next < inside.size() && inside[next].before <= i; ++next) {
       if (!apply_user_press(shown, inside[next].press)) return false;
     }
-    if (i == round.events.size()) break;
-    const SyntheticEvent& event = round.events[i];
+    if (i == events.size()) break;
+    const SyntheticEvent& event = events[i];
     if (event.kind != KeyAction::Press || std::ranges::find(outcome.dropped, i) != outcome.dropped.end()) continue;
     if (event.key == Key::Backspace) {
       if (!erase_last_characters(shown, 1)) return false;
@@ -110,12 +106,12 @@ bool apply_round(std::string& shown, const Round& round, const platform::BurstOu
 constexpr int kCorrectionRounds = 4;
 constexpr int kHeldBackCorrections = 32;
 
-void carry_out(std::string before, const Replacement& replacement, std::uint64_t sequence,
-               std::uint64_t focus, std::optional<ModifierState> modifiers) {
+void type_replacement(std::string before, const Replacement& replacement, std::uint64_t sequence,
+                      std::uint64_t focus, std::optional<ModifierState> modifiers) {
   Hook& hook = hook_instance();
   const ModifierState typed_with = modifiers.value_or(ModifierState{hook.shift_down(), hook.caps_lock()});
-  Round round = make_round(replacement.clear_amount,
-                           text_strokes(replacement.new_text, typed_with.shift_down, typed_with.caps_lock));
+  EraseAndType round = erase_and_type(replacement.clear_amount,
+                                      text_strokes(replacement.new_text, typed_with.shift_down, typed_with.caps_lock));
   std::string shown = before;
   std::string meant = before;
   if (!erase_last_characters(meant, replacement.clear_amount)) return;
@@ -123,7 +119,10 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
   std::uint64_t after = sequence;
   int held_back = 0;
   for (int number = 0;; ++number) {
-    const platform::BurstOutcome outcome = send_round(round, after, focus, number > 0);
+    round.burst.after_sequence = after;
+    round.burst.focus = focus;
+    round.burst.only_if_current = number > 0;
+    const platform::BurstOutcome outcome = send_input_events(hook, round.burst);
     if (outcome.focus_moved) {
       // The user is in another window now: what the buffer holds was typed elsewhere.
       reset_typed_buffer();
@@ -136,7 +135,7 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
         after = press.sequence;
       }
       const Correction correction = correction_for(shown, meant);
-      round = make_round(correction.erase, text_strokes(correction.text, false, false));
+      round = erase_and_type(correction.erase, text_strokes(correction.text, false, false));
       if (round.text != correction.text) return;
       --number;
       continue;
@@ -145,7 +144,7 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
     for (const platform::InputEvent& press : outcome.typed_ahead) {
       if (!apply_user_press(shown, press) || !apply_user_press(meant, press)) return;
     }
-    if (!apply_round(shown, round, outcome)) return;
+    if (!apply_burst(shown, round, outcome)) return;
     for (const auto& inside : outcome.inside) {
       if (!apply_user_press(meant, inside.press)) return;
     }
@@ -162,7 +161,7 @@ void carry_out(std::string before, const Replacement& replacement, std::uint64_t
       after = press.sequence;
     }
     const Correction correction = correction_for(shown, meant);
-    round = make_round(correction.erase, text_strokes(correction.text, false, false));
+    round = erase_and_type(correction.erase, text_strokes(correction.text, false, false));
     if (round.text != correction.text) return;
   }
 }
@@ -253,8 +252,12 @@ void handle_typed_text(std::string text, std::uint64_t sequence, std::optional<M
     if (typed.size() >= typed_buffer_limit) typed.erase(0, typed_buffer_cut);
   }
   if (replacement->clear_amount == 0 && replacement->new_text.empty()) return;
-  // Sent outside the lock: a reset from the hook thread never waits for the typing.
-  carry_out(std::move(before), *replacement, sequence, focus, modifiers);
+  // Sent outside the lock: a reset from the hook thread never waits for the typing. The
+  // Backspaces and the text go as one burst, not as Backspaces and then typing, and only
+  // into the window the keys were typed in: keys the user types meanwhile would otherwise
+  // land between them or be erased in place of the shorthand. Where they land all the same,
+  // the burst's outcome tells, and corrections put them back in place.
+  type_replacement(std::move(before), *replacement, sequence, focus, modifiers);
 }
 
 }  // namespace brevalink

@@ -12,25 +12,26 @@
 
 namespace brevalink::platform {
 
-struct SyntheticKey {
+// One key action to send: a press or a release of a key.
+struct SyntheticEvent {
+  KeyAction kind = KeyAction::Press;
   Key key = Key{0};
-  KeyAction action = KeyAction::Press;
   // The character the key types on a US keyboard (0: none). A sender that knows the
   // keyboard's layout types the character itself, at the level and with the modifiers
   // the layout gives it, and leaves out the events marked `level_shift`: the Shift that
   // the US level of the character needs.
   char32_t character = 0;
   bool level_shift = false;
-  bool operator==(const SyntheticKey&) const = default;
+  bool operator==(const SyntheticEvent&) const = default;
 };
 
 // Key events that reach the application back to back, with no event of the user's
 // between them where the system allows it.
 struct Burst {
-  std::vector<SyntheticKey> events;
-  // The events before this index form a first part that ends at its first failure (its
-  // later events are left out); a later event that fails is skipped alone.
-  std::size_t stop_part = 0;
+  std::vector<SyntheticEvent> events;
+  // The events before this index stop at their first failure (the rest of them are left
+  // out); a later event that fails is skipped alone.
+  std::size_t stop_on_failure_until = 0;
   // Which of the user's presses to report as typed ahead: those the system processed
   // after the event with this sequence and before the burst (0: none).
   std::uint64_t after_sequence = 0;
@@ -72,18 +73,15 @@ class InputSynthesis {
  public:
   virtual ~InputSynthesis() = default;
 
-  // Sends one key press or release. False when it failed: no key for the code on this
-  // keyboard, or the system did not take the event.
-  virtual bool send_key_event(Key key, KeyAction action) = 0;
-
-  // Returns once the capture side has seen every event sent so far (bounded: gives up
-  // after a while, and at once when nothing listens). Senders call it after a burst and
-  // before they resume capture, so their own events never reach the listeners as typing.
-  virtual void wait_until_captured() = 0;
-
-  // Sends the events as one burst and returns once the capture has seen it (bounded, as
-  // wait_until_captured). Its events come back to the capture marked as the program's own.
+  // Sends the events as one burst and returns once the capture has seen it (bounded: gives
+  // up after a while, and at once when nothing listens). Its events come back to the
+  // capture marked as the program's own. An event fails when this keyboard has no key for
+  // it or the system did not take it.
   virtual BurstOutcome send_burst(const Burst& burst) = 0;
+
+  // Returns once the capture side has seen every event sent so far (bounded, as
+  // send_burst): a point that tests and benchmarks wait for before they watch the capture.
+  virtual void wait_until_captured() = 0;
 
   // The user's key and button presses that the capture has seen after `sequence`, in
   // order; none when its history no longer reaches back that far.

@@ -20,6 +20,7 @@
 #include "platform/input-synthesis.hpp"
 #include "support/desktop_session.hpp"
 #include "support/files.hpp"
+#include "support/text_burst.hpp"
 
 // Last: Xlib's macros clash with names above.
 #include <X11/Xlib.h>
@@ -213,14 +214,14 @@ TEST_F(X11InputTest, KeysCarryTheFocusAndABurstGoesOnlyToItsWindow) {
                                             {KeyAction::Release, Key::KeyZ},
                                             {KeyAction::Press, Key::Return},
                                             {KeyAction::Release, Key::Return}};
-  EXPECT_TRUE(send_burst(line, 0, 0, focus + 1).focus_moved);
-  EXPECT_FALSE(send_burst(line, 0, 0, focus).focus_moved);
+  EXPECT_TRUE(send_input_events(*hook_, {.events = line, .focus = focus + 1}).focus_moved);
+  EXPECT_FALSE(send_input_events(*hook_, {.events = line, .focus = focus}).focus_moved);
   // One line: the first burst never reached the terminal.
   EXPECT_TRUE(target_shows("az\n")) << read_file(target_);
 }
 
 TEST_F(X11InputTest, TypeTextReachesTheTerminalAndIsNotRecordedBack) {
-  type_text(*hook_, "Hello, World! (a+b=c) \"q\" ~/x_y?\r");
+  testing::type_under_hook(*hook_, "Hello, World! (a+b=c) \"q\" ~/x_y?\r");
   EXPECT_TRUE(target_shows("Hello, World! (a+b=c) \"q\" ~/x_y?\n")) << read_file(target_);
   // Typing after it is recorded as usual, and nothing of the program's own keys is.
   session_->xdotool({"type", "--delay", "20", "z"});
@@ -241,19 +242,19 @@ TEST_F(X11InputTest, TypeTextFollowsTheCurrentLayout) {
   session_->xdotool({"key", "Return"});
   ASSERT_TRUE(wait_until([&] { return !read_file(target_).empty(); }));
   const std::string before = read_file(target_);
-  type_text(*hook_, "zy-\r");
+  testing::type_under_hook(*hook_, "zy-\r");
   EXPECT_TRUE(target_shows(before + "zy-\n")) << read_file(target_);
 }
 
 TEST_F(X11InputTest, TypeTextUnderCapsLockAndShift) {
   session_->xdotool({"key", "Caps_Lock"});
   ASSERT_TRUE(wait_until([&] { return hook_->caps_lock(); }));
-  type_text(*hook_, "Hello!\r");
+  testing::type_under_hook(*hook_, "Hello!\r");
   EXPECT_TRUE(target_shows("HELLO!\n")) << read_file(target_);
 
   session_->xdotool({"keydown", "shift"});
   ASSERT_TRUE(wait_until([&] { return hook_->shift_down(); }));
-  type_text(*hook_, "Hello?");
+  testing::type_under_hook(*hook_, "Hello?");
   session_->xdotool({"keyup", "shift"});
   session_->xdotool({"key", "Caps_Lock", "Return"});
   EXPECT_TRUE(target_shows("HELLO!\nhello?\n")) << read_file(target_);
@@ -277,10 +278,10 @@ TEST_F(X11InputTest, BurstsGoOutWhileAnotherThreadOpensConnections) {
   });
   const std::vector<SyntheticEvent> key = {{KeyAction::Press, Key::KeyZ}, {KeyAction::Release, Key::KeyZ}};
   constexpr int kBursts = 400;
-  for (int i = 0; i < kBursts; ++i) send_burst(key, 0, 0, 0);
+  for (int i = 0; i < kBursts; ++i) send_input_events(*hook_, {.events = key});
   opening = false;
   opener.join();
-  send_burst({{KeyAction::Press, Key::Return}, {KeyAction::Release, Key::Return}}, 0, 0, 0);
+  send_input_events(*hook_, {.events = {{KeyAction::Press, Key::Return}, {KeyAction::Release, Key::Return}}});
   EXPECT_TRUE(target_shows(std::string(kBursts, 'z') + "\n")) << read_file(target_);
 }
 
@@ -306,7 +307,7 @@ TEST_F(X11InputTest, ABurstIntoAWindowThatTakesNoKeysIsCapturedAtOnce) {
   const std::vector<SyntheticEvent> key = {{KeyAction::Press, Key::KeyZ}, {KeyAction::Release, Key::KeyZ}};
   for (int i = 0; i < 5; ++i) {
     const auto started = std::chrono::steady_clock::now();
-    const platform::BurstOutcome outcome = send_burst(key, 0, 1, 0);
+    const platform::BurstOutcome outcome = send_input_events(*hook_, {.events = key, .after_sequence = 1});
     EXPECT_TRUE(outcome.captured) << "burst " << i << " after "
                                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }

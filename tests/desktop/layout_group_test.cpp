@@ -21,6 +21,7 @@
 #include "support/desktop_session.hpp"
 #include "support/enabled_apps.hpp"
 #include "support/files.hpp"
+#include "support/text_burst.hpp"
 #include "support/store_fixture.hpp"
 #include "support/typing_listeners.hpp"
 
@@ -221,7 +222,7 @@ TEST_F(LayoutGroupTest, ShorthandsAndTypedTextFollowTheLockedGroup) {
     reset_typed_buffer();
     user_types(keyboard, "tdy tnx", c.group);
     EXPECT_EQ(typed_buffer(), "today thanks");
-    type_text(hook_instance(), " " + pangram + "\r");
+    testing::type_under_hook(hook_instance(), " " + pangram + "\r");
     expected += "today thanks " + pangram + "\n";
     EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
         << ::testing::PrintToString(read_file(file_));
@@ -270,7 +271,7 @@ TEST_F(LayoutGroupTest, ReplacementsComeOutAsWrittenOnEveryLayout) {
         ASSERT_TRUE(wait_until([&] { return typed_buffer() == replacement; }));
         drain_typing_worker();
       }
-      type_text(hook_instance(), "\r");
+      testing::type_under_hook(hook_instance(), "\r");
       expected += std::string(replacement) + "\n";
       EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
           << ::testing::PrintToString(read_file(file_));
@@ -299,7 +300,7 @@ TEST_F(LayoutGroupTest, ALatinReplacementLongerThanTheSpareKeysComesOutExactly) 
     keyboard.tap(keyboard.key_for('8', 0));
     ASSERT_TRUE(wait_until([&] { return typed_buffer() == replacement; })) << typed_buffer();
     drain_typing_worker();
-    type_text(hook_instance(), "\r");
+    testing::type_under_hook(hook_instance(), "\r");
     expected += replacement + "\n";
     EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
         << ::testing::PrintToString(read_file(file_));
@@ -337,7 +338,7 @@ TEST_F(LayoutGroupTest, TheCaseOfTheShorthandHoldsWhateverShiftDoesNext) {
     tap_then(keyboard, keyboard.key_for(keys.back(), 0), [&] { keyboard.press_shift(!c.shift_held); });
     if (!c.shift_held) keyboard.press_shift(false);
     ASSERT_TRUE(wait_until([] { return !hook_instance().shift_down(); }));
-    type_text(hook_instance(), "\r");
+    testing::type_under_hook(hook_instance(), "\r");
     expected += std::string(c.line) + "\n";
     EXPECT_TRUE(wait_until([&] { return read_file(file_) == expected; }))
         << ::testing::PrintToString(read_file(file_));

@@ -7,6 +7,7 @@
 
 #include "lib/MouseKeyboardHook.V2.hpp"
 #include "platform/fake/fake-input.hpp"
+#include "support/text_burst.hpp"
 
 namespace brevalink {
 namespace {
@@ -97,33 +98,20 @@ class SynthesisTest : public ::testing::Test {
   platform::fake::FakeInputSynthesis* synthesis = nullptr;
 };
 
-TEST_F(SynthesisTest, SendKeyPressesThenReleases) {
-  ASSERT_TRUE(send_key(Key::KeyA).has_value());
-  EXPECT_EQ(synthesis->sent(), (std::vector<SentKeyEvent>{{Key::KeyA, KeyAction::Press}, {Key::KeyA, KeyAction::Release}}));
-
-  synthesis->clear();
-  synthesis->fail_attempt(0);  // the press fails: no release
-  EXPECT_EQ(send_key(Key::KeyB).error(), "Error at sending event");
-  EXPECT_TRUE(synthesis->sent().empty());
-
-  synthesis->clear();
-  synthesis->fail_attempt(1);  // the release fails
-  EXPECT_EQ(send_key(Key::KeyC).error(), "Error at sending event");
-  EXPECT_EQ(synthesis->sent(), (std::vector<SentKeyEvent>{{Key::KeyC, KeyAction::Press}}));
-}
-
-TEST_F(SynthesisTest, SendInputEventsStopsAtTheFirstFailure) {
+TEST_F(SynthesisTest, SendInputEventsStopsTheErasureAtItsFirstFailure) {
   const std::vector<SyntheticEvent> backspaces = {{KeyAction::Press, Key::Backspace},
                                                   {KeyAction::Release, Key::Backspace},
                                                   {KeyAction::Press, Key::Backspace},
                                                   {KeyAction::Release, Key::Backspace}};
-  ASSERT_TRUE(send_input_events(backspaces).has_value());
+  Hook hook = make_hook(false, false);
+  const platform::Burst erasure{.events = backspaces, .stop_on_failure_until = backspaces.size()};
+  EXPECT_FALSE(send_input_events(hook, erasure).first_failure);
   EXPECT_EQ(describe(synthesis->sent()), "Backspace Backspace");
   EXPECT_EQ(synthesis->wait_calls(), 1);  // sent means seen by the capture
 
   synthesis->clear();
   synthesis->fail_attempt(1);
-  EXPECT_EQ(send_input_events(backspaces).error(), "Error at sending event");
+  EXPECT_EQ(send_input_events(hook, erasure).first_failure, 1u);
   EXPECT_EQ(synthesis->sent(), (std::vector<SentKeyEvent>{{Key::Backspace, KeyAction::Press}}));
 }
 
@@ -157,31 +145,31 @@ TEST_F(SynthesisTest, TypeTextByShiftAndCapsLock) {
     SCOPED_TRACE(c.name);
     synthesis->clear();
     Hook hook = make_hook(c.shift_down, c.caps_lock);
-    type_text(hook, c.text);
+    testing::type_under_hook(hook, c.text);
     EXPECT_EQ(describe(synthesis->sent()), c.expected);
     EXPECT_TRUE(hook.capturing());
   }
 }
 
-TEST_F(SynthesisTest, TypingPausesCaptureOnlyWhenItWasOn) {
+TEST_F(SynthesisTest, SendingPausesCaptureOnlyWhenItWasOn) {
   std::vector<bool> capturing_at_send;
   Hook hook = make_hook(false, false);
   synthesis->on_send([&](const SentKeyEvent&) { capturing_at_send.push_back(hook.capturing()); });
-  type_text(hook, "Ab");
+  testing::type_under_hook(hook, "Ab");
   EXPECT_EQ(capturing_at_send, std::vector<bool>(6, false));
   EXPECT_TRUE(hook.capturing());
   EXPECT_EQ(synthesis->wait_calls(), 1);
 
   Hook paused = make_hook(false, false, /*capturing=*/false);
   synthesis->on_send({});
-  type_text(paused, "a");
+  testing::type_under_hook(paused, "a");
   EXPECT_FALSE(paused.capturing());  // not ours to resume
 }
 
 TEST_F(SynthesisTest, FailedEventsDoNotStopTheTyping) {
   synthesis->fail_key(Key::KeyB);
   Hook hook = make_hook(false, false);
-  type_text(hook, "aBc");
+  testing::type_under_hook(hook, "aBc");
   EXPECT_EQ(describe(synthesis->sent()), "A Shift+ Shift- C");
 }
 
@@ -194,11 +182,9 @@ TEST_F(SynthesisTest, OwnEventsComingBackReachNoListener) {
   hook.start_hook();
   ASSERT_TRUE(hook_fake->wait_listening());
 
-  // The erasure as the typed-text path sends it, inside its own pause.
-  hook.pause_capture();
-  ASSERT_TRUE(send_input_events({{KeyAction::Press, Key::Backspace}, {KeyAction::Release, Key::Backspace}}));
-  hook.resume_capture();
-  type_text(hook, "Hi!");
+  ASSERT_FALSE(send_input_events(hook, {.events = {{KeyAction::Press, Key::Backspace}, {KeyAction::Release, Key::Backspace}}})
+                   .first_failure);
+  testing::type_under_hook(hook, "Hi!");
   synthesis->deliver_echoes();  // whatever is still on its way
   EXPECT_TRUE(pressed.empty());
   EXPECT_FALSE(hook.shift_down());  // the program's Shift was tracked down and up

@@ -33,12 +33,12 @@ Burst text_burst(const std::u32string& text) {
   Burst burst;
   for (const char32_t c : text) {
     if (c == U'\b') {
-      burst.events.push_back({Key::Backspace, KeyAction::Press});
-      burst.events.push_back({Key::Backspace, KeyAction::Release});
+      burst.events.push_back({KeyAction::Press, Key::Backspace});
+      burst.events.push_back({KeyAction::Release, Key::Backspace});
       continue;
     }
-    burst.events.push_back({Key{0}, KeyAction::Press, c});
-    burst.events.push_back({Key{0}, KeyAction::Release, c});
+    burst.events.push_back({KeyAction::Press, Key{0}, c});
+    burst.events.push_back({KeyAction::Release, Key{0}, c});
   }
   return burst;
 }

@@ -205,8 +205,6 @@ bool FakeInputSynthesis::attempt(const SentKeyEvent& event, std::vector<SentKeyE
   return true;
 }
 
-bool FakeInputSynthesis::send_key_event(Key key, KeyAction action) { return attempt({key, action}, nullptr); }
-
 void FakeInputSynthesis::set_focus(std::uint64_t window) {
   std::lock_guard lock(mutex_);
   focus_ = window;
@@ -258,8 +256,8 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
   }
   for (std::size_t i = 0; i < burst.events.size(); ++i) {
     std::vector<SentKeyEvent> echo_of;
-    if (attempt({burst.events[i].key, burst.events[i].action}, &echo_of)) {
-      const bool press = burst.events[i].action == KeyAction::Press;
+    if (attempt({burst.events[i].key, burst.events[i].kind}, &echo_of)) {
+      const bool press = burst.events[i].kind == KeyAction::Press;
       if (echo) expected.push_back({key_code(burst.events[i].key), press, false, i});
       // The press of a key that is down does not come back.
       if (held && burst.events[i].key == *held && press) {
@@ -274,7 +272,7 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
       continue;
     }
     if (!outcome.first_failure) outcome.first_failure = i;
-    if (i < burst.stop_part) i = burst.stop_part - 1;
+    if (i < burst.stop_on_failure_until) i = burst.stop_on_failure_until - 1;
   }
   if (!echo) return outcome;
   OwnEventLedger& ledger = echo->ledger();

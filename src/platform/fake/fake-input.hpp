@@ -88,7 +88,6 @@ struct SentKeyEvent {
 
 class FakeInputSynthesis : public InputSynthesis {
  public:
-  bool send_key_event(Key key, KeyAction action) override;
   void wait_until_captured() override;
   std::optional<std::vector<InputEvent>> presses_after(std::uint64_t sequence) override;
 

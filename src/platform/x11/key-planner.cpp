@@ -3,7 +3,7 @@
 namespace brevalink::platform::x11 {
 
 bool has_characters(const Burst& burst) {
-  return std::ranges::any_of(burst.events, [](const SyntheticKey& event) { return event.character != 0; });
+  return std::ranges::any_of(burst.events, [](const SyntheticEvent& event) { return event.character != 0; });
 }
 
 KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, const KeysDown& down,
@@ -13,7 +13,7 @@ KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, con
   requests.reserve(burst.events.size());
   std::size_t end = burst.events.size();
   for (std::size_t i = from; i < end; ++i) {
-    const SyntheticKey& event = burst.events[i];
+    const SyntheticEvent& event = burst.events[i];
     if (typing.active() && event.level_shift) continue;
     if (typing.active() && !event.character) typing.restore(i, plan.planned);
     const std::uint8_t keycode =
@@ -25,10 +25,10 @@ KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, con
     if (keycode == 0) {
       if (!plan.first_failure) plan.first_failure = i;
       // The first part ends at its first failure.
-      if (i < burst.stop_part) i = burst.stop_part - 1;
+      if (i < burst.stop_on_failure_until) i = burst.stop_on_failure_until - 1;
       continue;
     }
-    const bool press = event.action == KeyAction::Press;
+    const bool press = event.kind == KeyAction::Press;
     // The server drops the press of a key that is already down, so a replacement that
     // types the key the user still holds (the shorthand's last one) would lose that
     // character. A release first frees it, only for the keys down as the burst starts, as
