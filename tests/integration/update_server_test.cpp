@@ -299,6 +299,39 @@ TEST_F(UpdateServer, InstallerIsTrustedOnlyWithAValidSignatureFromTheSameLink) {
   EXPECT_FALSE(verify(empty, HttpsTestServer::url("/empty/empty.sh")).has_value());
 }
 
+// The server and its twin have certificates of different CAs: each is trusted exactly when
+// its own CA is the one handed down, and a refused one never sees the request.
+TEST_F(UpdateServer, TheCaFileHandedDownIsTheOneTrusted) {
+  server_->set_route("/ca/setup.exe", {.body = package_bytes(3000)});
+  server_->set_route("/ca/setup.exe.sig", {.body = "signature"});
+  struct Case {
+    std::string name;
+    std::string ca_file;
+    int trusted_port;  // 0: neither
+  };
+  const Case cases[] = {
+      {"the server's", ca_file_, testing::test_server_port},
+      {"the twin's", (server_->folder() / "untrusted-ca.pem").string(), testing::untrusted_server_port},
+      {"no", "", 0},
+  };
+  std::size_t answered = 0;
+  for (const auto& c : cases) {
+    for (const int port : {testing::test_server_port, testing::untrusted_server_port}) {
+      SCOPED_TRACE(c.name + " CA, port " + std::to_string(port));
+      const std::string link = "https://127.0.0.1:" + std::to_string(port) + "/ca/setup.exe";
+      const auto folder = download_dir_ / c.name / std::to_string(port);
+      std::filesystem::create_directories(folder);
+      const bool trusted = port == c.trusted_port;
+      auto saved = download_file(folder, link, c.ca_file, nullptr);
+      EXPECT_EQ(saved.has_value(), trusted) << (saved ? saved->string() : saved.error());
+      auto signature = fetch_signature(link + ".sig", c.ca_file);
+      EXPECT_EQ(signature.has_value(), trusted) << (signature ? *signature : signature.error());
+      if (trusted) answered += 2;
+    }
+  }
+  EXPECT_EQ(server_->requests().size(), answered);
+}
+
 // ---- api_request ----
 
 std::string error_text(const ApiError& error) {
