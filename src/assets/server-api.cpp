@@ -147,7 +147,7 @@ std::string failure_text(CURLcode rc, const char* detail) {
 }
 
 std::expected<Json, ApiError> post_form(const std::string& url, const std::string& body) {
-  auto client = make_https_client();
+  auto client = make_https_client(configuration().server_ca_file);
   if (!client) return std::unexpected(local(fmt::format("Api process error: {}", client.error())));
   CURL* h = client->get();
   Exchange x;

@@ -247,11 +247,12 @@ std::expected<std::string, std::string> signature_link(std::string_view link) {
 
 std::expected<std::filesystem::path, std::string> download_file(std::filesystem::path target_folder,
                                                                 std::string_view link,
+                                                                const std::string& ca_file,
                                                                 ProgressCallback progress,
                                                                 DownloadLimits limits) {
   auto parsed = parse_link(link);
   if (!parsed) return std::unexpected(parsed.error());
-  auto client = make_https_client();
+  auto client = make_https_client(ca_file);
   if (!client) return std::unexpected(fmt::format("Error: {}", client.error()));
 
   Transfer t;

@@ -30,9 +30,10 @@ struct DownloadLimits {
 // after a redirect. The file is written under a fresh name in the folder and renamed into
 // place once complete, so nothing already there, a link included, is ever written through,
 // and a failed transfer leaves nothing behind. A length announced larger than the folder's
-// free space fails before the body is read.
+// free space fails before the body is read. `ca_file` as make_https_client takes it.
 std::expected<std::filesystem::path, std::string> download_file(std::filesystem::path target_folder,
                                                                 std::string_view link,
+                                                                const std::string& ca_file,
                                                                 ProgressCallback progress,
                                                                 DownloadLimits limits = {});
 

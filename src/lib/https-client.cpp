@@ -7,8 +7,6 @@
 
 #include <mutex>
 
-#include "assets/store/configuration.hpp"
-
 namespace brevalink {
 namespace {
 
@@ -22,7 +20,7 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* ca_file) {
 
 }  // namespace
 
-std::expected<CurlEasy, std::string> make_https_client() {
+std::expected<CurlEasy, std::string> make_https_client(const std::string& ca_file) {
   static std::once_flag global_init;
   static CURLcode init_result = CURLE_OK;
   std::call_once(global_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -44,7 +42,6 @@ std::expected<CurlEasy, std::string> make_https_client() {
   set(CURLOPT_NOSIGNAL, 1L);
   // A proxy's CONNECT answer is no answer of the server: keep it from the head callbacks.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  const std::string& ca_file = configuration().server_ca_file;
   if (!ca_file.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca_file.c_str()));

@@ -79,8 +79,8 @@ class MappedFile {
 
 class SignatureCheck final : public platform::InstallerTrust {
  public:
-  SignatureCheck(std::string public_key, SignatureFetch fetch)
-      : public_key_(std::move(public_key)), fetch_(std::move(fetch)) {}
+  SignatureCheck(std::string public_key, std::string ca_file, SignatureFetch fetch)
+      : public_key_(std::move(public_key)), ca_file_(std::move(ca_file)), fetch_(std::move(fetch)) {}
 
   std::expected<void, std::string> verify_installer(const platform::ProgramFile& file,
                                                     std::string_view link) override {
@@ -91,7 +91,7 @@ class SignatureCheck final : public platform::InstallerTrust {
     // The signature sits where the file was fetched from, ".sig" added to the path.
     const auto signature_address = signature_link(link);
     if (!signature_address) return std::unexpected(signature_address.error());
-    auto signature = fetch_(*signature_address);
+    auto signature = fetch_(*signature_address, ca_file_);
     if (!signature) return std::unexpected(signature.error());
     if (signature->size() != signature_size) return std::unexpected(std::string("the installer signature is malformed"));
 
@@ -106,13 +106,15 @@ class SignatureCheck final : public platform::InstallerTrust {
 
  private:
   std::string public_key_;
+  std::string ca_file_;
   SignatureFetch fetch_;
 };
 
 }  // namespace
 
-std::expected<std::string, std::string> fetch_signature(const std::string& address) {
-  auto client = make_https_client();
+std::expected<std::string, std::string> fetch_signature(const std::string& address,
+                                                        const std::string& ca_file) {
+  auto client = make_https_client(ca_file);
   if (!client) return std::unexpected(client.error());
   std::string body;
   CURL* h = client->get();
@@ -130,8 +132,9 @@ std::expected<std::string, std::string> fetch_signature(const std::string& addre
 }
 
 std::unique_ptr<platform::InstallerTrust> make_installer_signature_check(std::string public_key,
+                                                                        std::string ca_file,
                                                                         SignatureFetch fetch) {
-  return std::make_unique<SignatureCheck>(std::move(public_key), std::move(fetch));
+  return std::make_unique<SignatureCheck>(std::move(public_key), std::move(ca_file), std::move(fetch));
 }
 
 }  // namespace brevalink

@@ -66,12 +66,14 @@ class UpdateServer : public ::testing::Test {
   }
   void SetUp() override {
     server_->reset();
+    ca_file_ = server_->ca_file().string();
     download_dir_ = server_->folder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(download_dir_);
   }
 
   static HttpsTestServer* server_;
   std::filesystem::path download_dir_;
+  std::string ca_file_;  // the test server's CA, as the settings hold it
 };
 HttpsTestServer* UpdateServer::server_ = nullptr;
 
@@ -99,7 +101,7 @@ TEST_F(UpdateServer, DownloadSavesUnderTheLastEncodedPathSegment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     server_->set_route(c.route, {.body = body, .content_type = "application/octet-stream"});
-    auto saved = download_file(download_dir_, c.link, nullptr);
+    auto saved = download_file(download_dir_, c.link, ca_file_, nullptr);
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(*saved, download_dir_ / c.file_name);
     EXPECT_EQ(read_file(*saved), body);
@@ -108,13 +110,13 @@ TEST_F(UpdateServer, DownloadSavesUnderTheLastEncodedPathSegment) {
   // the final answer, not to the redirect's own head.
   server_->set_route("/old/moved.exe", {.status = 302, .body = "moved", .headers = {{"Location", "/new/package.bin"}}});
   server_->set_route("/new/package.bin", {.body = body});
-  auto moved = download_file(download_dir_, HttpsTestServer::url("/old/moved.exe"), nullptr);
+  auto moved = download_file(download_dir_, HttpsTestServer::url("/old/moved.exe"), ca_file_, nullptr);
   ASSERT_TRUE(moved.has_value()) << moved.error();
   EXPECT_EQ(*moved, download_dir_ / "moved.exe");
   EXPECT_EQ(read_file(*moved), body);
   server_->set_route("/old/chunked.exe", {.status = 301, .body = "", .headers = {{"Location", "/new/chunked.bin"}}});
   server_->set_route("/new/chunked.bin", {.body = body, .mode = "chunked"});
-  auto chunked = download_file(download_dir_, HttpsTestServer::url("/old/chunked.exe"), nullptr);
+  auto chunked = download_file(download_dir_, HttpsTestServer::url("/old/chunked.exe"), ca_file_, nullptr);
   ASSERT_FALSE(chunked.has_value());
   EXPECT_EQ(chunked.error(), "Error: File access error.");
 }
@@ -123,12 +125,12 @@ TEST_F(UpdateServer, DownloadRefusesLinksWithoutAFileNameBeforeAnyRequest) {
   for (std::string link : {HttpsTestServer::url("/files/"), HttpsTestServer::url(""), HttpsTestServer::url("/"),
                            HttpsTestServer::url("/files/c:setup.exe")}) {
     SCOPED_TRACE(link);
-    auto saved = download_file(download_dir_, link, nullptr);
+    auto saved = download_file(download_dir_, link, ca_file_, nullptr);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), "File name error");
   }
   EXPECT_TRUE(server_->requests().empty());
-  auto bad = download_file(download_dir_, "not a link", nullptr);
+  auto bad = download_file(download_dir_, "not a link", ca_file_, nullptr);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("Url Parsing Error: ")) << bad.error();
 }
@@ -167,7 +169,7 @@ TEST_F(UpdateServer, DownloadFailuresGiveTheirTextsAndLeaveNoFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     int reports = 0;
-    auto saved = download_file(download_dir_, c.link, [&](std::uint32_t) { ++reports; },
+    auto saved = download_file(download_dir_, c.link, ca_file_, [&](std::uint32_t) { ++reports; },
                                {.connect = std::chrono::seconds(60), .idle = std::chrono::seconds(5)});
     ASSERT_FALSE(saved.has_value());
     EXPECT_TRUE(saved.error().starts_with(c.error_start)) << saved.error();
@@ -181,7 +183,7 @@ TEST_F(UpdateServer, DownloadFailuresGiveTheirTextsAndLeaveNoFile) {
   EXPECT_EQ(plain.connections(), 0);
 
   server_->set_route("/short.exe", {.body = package_bytes(200000)});
-  auto retried = download_file(download_dir_, HttpsTestServer::url("/short.exe"), nullptr);
+  auto retried = download_file(download_dir_, HttpsTestServer::url("/short.exe"), ca_file_, nullptr);
   ASSERT_TRUE(retried.has_value()) << retried.error();
   EXPECT_EQ(read_file(*retried), package_bytes(200000));
 }
@@ -189,7 +191,7 @@ TEST_F(UpdateServer, DownloadFailuresGiveTheirTextsAndLeaveNoFile) {
 TEST_F(UpdateServer, DownloadReportsEachWholePercentOnceAndNeverZero) {
   server_->set_route("/big.exe", {.body = package_bytes(1'000'003)});
   std::vector<std::uint32_t> reported;
-  auto saved = download_file(download_dir_, HttpsTestServer::url("/big.exe"),
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/big.exe"), ca_file_,
                              [&](std::uint32_t percent) { reported.push_back(percent); });
   ASSERT_TRUE(saved.has_value()) << saved.error();
   ASSERT_FALSE(reported.empty());
@@ -204,14 +206,15 @@ TEST_F(UpdateServer, AnExistingFileOfTheAnnouncedSizeIsKeptWithoutReadingTheBody
   const std::string old_bytes(4000, 'k');
   std::ofstream(download_dir_ / "kept.exe", std::ios::binary) << old_bytes;
   int reports = 0;
-  auto saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), [&](std::uint32_t) { ++reports; });
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), ca_file_,
+                             [&](std::uint32_t) { ++reports; });
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(read_file(*saved), old_bytes);
   EXPECT_EQ(reports, 0);
 
   // Another size is overwritten.
   std::ofstream(download_dir_ / "kept.exe", std::ios::binary) << "older and shorter";
-  saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), nullptr);
+  saved = download_file(download_dir_, HttpsTestServer::url("/kept.exe"), ca_file_, nullptr);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(read_file(*saved), package_bytes(4000));
 }
@@ -239,7 +242,7 @@ TEST_F(UpdateServer, DownloadNeverWritesThroughALinkPlantedAtItsTarget) {
     if (c.victim_bytes) std::ofstream(victim, std::ios::binary) << *c.victim_bytes;
     std::filesystem::create_symlink(victim, folder / "setup.sh");
 
-    auto saved = download_file(folder, HttpsTestServer::url("/files/setup.sh"), nullptr);
+    auto saved = download_file(folder, HttpsTestServer::url("/files/setup.sh"), ca_file_, nullptr);
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(*saved, folder / "setup.sh");
     EXPECT_FALSE(std::filesystem::is_symlink(*saved));
@@ -257,7 +260,8 @@ TEST_F(UpdateServer, DownloadNeverWritesThroughALinkPlantedAtItsTarget) {
 TEST_F(UpdateServer, AnEmptyAnnouncedBodyGivesAnEmptyFileAndNoProgress) {
   server_->set_route("/empty.exe", {.body = ""});
   int reports = 0;
-  auto saved = download_file(download_dir_, HttpsTestServer::url("/empty.exe"), [&](std::uint32_t) { ++reports; });
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/empty.exe"), ca_file_,
+                             [&](std::uint32_t) { ++reports; });
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(std::filesystem::file_size(*saved), 0u);
   EXPECT_EQ(reports, 0);
@@ -293,6 +297,39 @@ TEST_F(UpdateServer, InstallerIsTrustedOnlyWithAValidSignatureFromTheSameLink) {
   std::ofstream(empty, std::ios::binary).flush();
   server_->set_route("/empty/empty.sh.sig", {.body = server_->sign("x")});
   EXPECT_FALSE(verify(empty, HttpsTestServer::url("/empty/empty.sh")).has_value());
+}
+
+// The server and its twin have certificates of different CAs: each is trusted exactly when
+// its own CA is the one handed down, and a refused one never sees the request.
+TEST_F(UpdateServer, TheCaFileHandedDownIsTheOneTrusted) {
+  server_->set_route("/ca/setup.exe", {.body = package_bytes(3000)});
+  server_->set_route("/ca/setup.exe.sig", {.body = "signature"});
+  struct Case {
+    std::string name;
+    std::string ca_file;
+    int trusted_port;  // 0: neither
+  };
+  const Case cases[] = {
+      {"the server's", ca_file_, testing::test_server_port},
+      {"the twin's", (server_->folder() / "untrusted-ca.pem").string(), testing::untrusted_server_port},
+      {"no", "", 0},
+  };
+  std::size_t answered = 0;
+  for (const auto& c : cases) {
+    for (const int port : {testing::test_server_port, testing::untrusted_server_port}) {
+      SCOPED_TRACE(c.name + " CA, port " + std::to_string(port));
+      const std::string link = "https://127.0.0.1:" + std::to_string(port) + "/ca/setup.exe";
+      const auto folder = download_dir_ / c.name / std::to_string(port);
+      std::filesystem::create_directories(folder);
+      const bool trusted = port == c.trusted_port;
+      auto saved = download_file(folder, link, c.ca_file, nullptr);
+      EXPECT_EQ(saved.has_value(), trusted) << (saved ? saved->string() : saved.error());
+      auto signature = fetch_signature(link + ".sig", c.ca_file);
+      EXPECT_EQ(signature.has_value(), trusted) << (signature ? *signature : signature.error());
+      if (trusted) answered += 2;
+    }
+  }
+  EXPECT_EQ(server_->requests().size(), answered);
 }
 
 // ---- api_request ----
@@ -560,7 +597,7 @@ TEST_F(UpdateServer, RequestsAndDownloadsGoThroughTheProxyOfTheEnvironment) {
   ASSERT_TRUE(answer.has_value()) << error_text(answer.error());
   EXPECT_EQ(answer->dump(), "[7]");
   server_->set_route("/files/proxied.exe", {.body = package_bytes(3000)});
-  auto saved = download_file(download_dir_, HttpsTestServer::url("/files/proxied.exe"), nullptr);
+  auto saved = download_file(download_dir_, HttpsTestServer::url("/files/proxied.exe"), ca_file_, nullptr);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(read_file(*saved), package_bytes(3000));
   EXPECT_EQ(proxy.connects(), 2);
@@ -801,7 +838,8 @@ TEST_F(UpdateServer, InstallJobChecksAKeptFileAndRetriesWhenTheStartFails) {
     EXPECT_EQ(trust.checked()[0].link, HttpsTestServer::url("/kept/setup.exe"));
     EXPECT_EQ(start.started().size(), c.trusted ? 1u : 0u);
   }
-  platform::installer_trust_provider().install(make_installer_signature_check(configuration().installer_signing_key));
+  platform::installer_trust_provider().install(
+      make_installer_signature_check(configuration().installer_signing_key, ca_file_));
   platform::process_start_provider().install(platform::make_x11_process_start());
 }
 
@@ -872,17 +910,19 @@ TEST_F(UpdateServer, TheInstallerStartedIsTheOneVerifiedThoughItsFolderIsSwapped
     std::filesystem::permissions(*folder / "setup.sh", std::filesystem::perms::owner_all);
   };
   platform::installer_trust_provider().install(
-      make_installer_signature_check(configuration().installer_signing_key, [&](const std::string& address) {
-        swap_folder();
-        return fetch_signature(address);
-      }));
+      make_installer_signature_check(configuration().installer_signing_key, ca_file_,
+                                     [&](const std::string& address, const std::string& ca_file) {
+                                       swap_folder();
+                                       return fetch_signature(address, ca_file);
+                                     }));
 
   AboutWidgets about;
   about.button->deactivate();
   about.controls.update_state->write(UpdateState::Downloading);
   download_and_install_thread(
       {*folder, HttpsTestServer::url("/swap/setup.sh"), about.status_label, about.button, about.controls.update_state});
-  platform::installer_trust_provider().install(make_installer_signature_check(configuration().installer_signing_key));
+  platform::installer_trust_provider().install(
+      make_installer_signature_check(configuration().installer_signing_key, ca_file_));
 
   EXPECT_EQ(about.status(), "Installing ...");
   ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(genuine.report); }));
@@ -975,7 +1015,8 @@ TEST_F(UpdateServer, ADownloadGivesUpOnlyAfterTheLimitWithoutAnyByte) {
     std::filesystem::create_directories(folder);
     std::uint32_t last_percent = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto saved = download_file(folder, c.link, [&](std::uint32_t percent) { last_percent = percent; }, c.limits);
+    auto saved = download_file(folder, c.link, ca_file_,
+                               [&](std::uint32_t percent) { last_percent = percent; }, c.limits);
     EXPECT_EQ(last_percent, c.last_percent);
     if (c.error) {
       ASSERT_FALSE(saved.has_value());

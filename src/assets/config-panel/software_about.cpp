@@ -163,7 +163,8 @@ void download_and_install_thread(DownloadJob job) {
   // Without a private temporary folder there is nowhere safe to put the installer.
   if (job.target_folder.empty()) return end_download(job, try_again_text);
   const auto file =
-      download_file(job.target_folder, job.link, download_progress_label(job.status_label), job.limits);
+      download_file(job.target_folder, job.link, configuration().server_ca_file,
+                    download_progress_label(job.status_label), job.limits);
   if (!file) return end_download(job, try_again_text);
   set_label_and_redraw(job.status_label, "Processing for install");
   // Opened once: the bytes checked are the bytes started, whatever happens to the path.
@@ -284,8 +285,10 @@ namespace brevalink::platform {
 
 // Downloaded installers are checked against the publisher's key of the settings.
 Provider<InstallerTrust>& installer_trust_provider() {
-  static Provider<InstallerTrust> provider(
-      [] { return make_installer_signature_check(configuration().installer_signing_key); });
+  static Provider<InstallerTrust> provider([] {
+    return make_installer_signature_check(configuration().installer_signing_key,
+                                          configuration().server_ca_file);
+  });
   return provider;
 }
 
