@@ -16,13 +16,35 @@ namespace brevalink::platform {
 struct SyntheticEvent {
   KeyAction kind = KeyAction::Press;
   Key key = Key{0};
-  // The character the key types on a US keyboard (0: none). A sender that knows the
-  // keyboard's layout types the character itself, at the level and with the modifiers
-  // the layout gives it, and leaves out the events marked `level_shift`: the Shift that
-  // the US level of the character needs.
+  // The character the key types on a US keyboard (0: none), and whether it takes Shift
+  // there. A sender that knows the keyboard's layout types the character itself, at the
+  // level and with the modifiers the layout gives it; one that does not sends the key, with
+  // the right Shift that UsShift holds around it.
   char32_t character = 0;
-  bool level_shift = false;
+  bool shift = false;
   bool operator==(const SyntheticEvent&) const = default;
+};
+
+// The right Shift that a sender which does not know the keyboard's layout holds around the
+// run of keys that take it: pressed before the first of them, released before the next key
+// pressed without it, and at the end.
+class UsShift {
+ public:
+  // The Shift event to send before this one, if any.
+  std::optional<KeyAction> before(const SyntheticEvent& event) {
+    if (event.kind != KeyAction::Press || event.shift == held_) return std::nullopt;
+    held_ = event.shift;
+    return held_ ? KeyAction::Press : KeyAction::Release;
+  }
+  // The Shift event to send after the last, if any.
+  std::optional<KeyAction> at_end() {
+    if (!held_) return std::nullopt;
+    held_ = false;
+    return KeyAction::Release;
+  }
+
+ private:
+  bool held_ = false;
 };
 
 // Key events that reach the application back to back, with no event of the user's

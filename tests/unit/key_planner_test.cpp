@@ -69,25 +69,31 @@ class KeyPlannerTest : public ::testing::Test {
     LevelTyping typing(&table, state, down, free);
     const Burst burst = text_burst(text);
     Plan out{{}, plan_keys(burst, 0, typing, down, [&](Key) { return place("BKSP"); })};
-    for (const BurstRequest& sent : out.plan.planned.requests) {
-      if (!out.keys.empty()) out.keys += ' ';
+    out.keys = describe(out.plan.planned);
+    return out;
+  }
+
+  std::string describe(const PlannedRequests& planned) {
+    std::string keys;
+    for (const BurstRequest& sent : planned.requests) {
+      if (!keys.empty()) keys += ' ';
       switch (sent.kind) {
         case BurstRequest::Kind::Key:
-          if (sent.release_first) out.keys += '-' + name(sent.keycode) + ' ';
-          out.keys += (sent.press ? '+' : '-') + name(sent.keycode);
+          if (sent.release_first) keys += '-' + name(sent.keycode) + ' ';
+          keys += (sent.press ? '+' : '-') + name(sent.keycode);
           break;
         case BurstRequest::Kind::LockGroup:
-          out.keys += "group " + std::to_string(sent.value);
+          keys += "group " + std::to_string(sent.value);
           break;
         case BurstRequest::Kind::Bind: {
           char keysym[64] = {};
           xkb_keysym_get_name(sent.value, keysym, sizeof keysym);
-          out.keys += "bind " + name(sent.keycode) + ' ' + keysym;
+          keys += "bind " + name(sent.keycode) + ' ' + keysym;
           break;
         }
       }
     }
-    return out;
+    return keys;
   }
 
   std::uint8_t place(const char* name) {
@@ -161,6 +167,30 @@ TEST_F(KeyPlannerTest, TheCaptureExpectsEveryKeyItSendsAndMayMissTheFreeingRelea
   for (const ExpectedEvent& event : planned.plan.planned.expected)
     expected.emplace_back(event.keycode, event.press, event.optional, event.index);
   EXPECT_EQ(expected, wanted);
+}
+
+// A server without XKB: the keys of a US keyboard, each run of those that take Shift inside
+// one right Shift, which counts as part of the event before it.
+TEST_F(KeyPlannerTest, WithoutTheLayoutEachKeyGoesAsOnAUsKeyboardInsideItsShift) {
+  plan("us", 0, U"");  // the keymap, for the key names
+  auto key = [](KeyAction kind, Key k, bool shift) { return SyntheticEvent{kind, k, 0, shift}; };
+  Burst burst;
+  for (const auto& [k, shift] : {std::pair{Key::KeyA, true}, {Key::KeyB, true}, {Key::KeyA, false}, {Key::KeyB, true}}) {
+    burst.events.push_back(key(KeyAction::Press, k, shift));
+    burst.events.push_back(key(KeyAction::Release, k, shift));
+  }
+  const KeysDown down;
+  ListSpares spares({});
+  LevelTyping typing(nullptr, std::nullopt, down, spares);
+  const KeyPlan planned = plan_keys(burst, 0, typing, down, [&](Key k) {
+    return k == Key::KeyA ? place("AC01") : k == Key::KeyB ? place("AB05") : k == Key::ShiftRight ? place("RTSH") : 0;
+  });
+  EXPECT_EQ(describe(planned.planned),
+            "+RTSH +AC01 -AC01 +AB05 -AB05 -RTSH +AC01 -AC01 +RTSH +AB05 -AB05 -RTSH");
+  std::vector<std::size_t> indexes;
+  for (const ExpectedEvent& event : planned.planned.expected) indexes.push_back(event.index);
+  EXPECT_EQ(indexes, (std::vector<std::size_t>{0, 0, 1, 2, 3, 3, 4, 5, 5, 6, 7, 7}));
+  EXPECT_EQ(planned.sent, 8u);
 }
 
 }  // namespace

@@ -254,17 +254,29 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
       }
     }
   }
-  for (std::size_t i = 0; i < burst.events.size(); ++i) {
+  // This keyboard has no layout: each key goes as on a US keyboard, with its Shift, which
+  // counts as part of the event before.
+  UsShift us_shift;
+  auto send_shift = [&](std::optional<KeyAction> action, std::size_t index) {
+    if (!action) return;
     std::vector<SentKeyEvent> echo_of;
-    if (attempt({burst.events[i].key, burst.events[i].kind}, &echo_of)) {
-      const bool press = burst.events[i].kind == KeyAction::Press;
-      if (echo) expected.push_back({key_code(burst.events[i].key), press, false, i});
+    if (!attempt({Key::ShiftRight, *action}, &echo_of)) return;
+    if (echo) expected.push_back({key_code(Key::ShiftRight), *action == KeyAction::Press, false, index > 0 ? index - 1 : 0});
+    echoes.insert(echoes.end(), echo_of.begin(), echo_of.end());
+  };
+  for (std::size_t i = 0; i < burst.events.size(); ++i) {
+    const SyntheticEvent& event = burst.events[i];
+    send_shift(us_shift.before(event), i);
+    std::vector<SentKeyEvent> echo_of;
+    if (attempt({event.key, event.kind}, &echo_of)) {
+      const bool press = event.kind == KeyAction::Press;
+      if (echo) expected.push_back({key_code(event.key), press, false, i});
       // The press of a key that is down does not come back.
-      if (held && burst.events[i].key == *held && press) {
+      if (held && event.key == *held && press) {
         held.reset();
         continue;
       }
-      if (const char32_t c = burst.events[i].character; c != 0 && c < 0x80 && press) {
+      if (const char32_t c = event.character; c != 0 && c < 0x80 && press) {
         std::lock_guard lock(mutex_);
         burst_characters_ += static_cast<char>(c);
       }
@@ -274,6 +286,7 @@ BurstOutcome FakeInputSynthesis::send_burst(const Burst& burst) {
     if (!outcome.first_failure) outcome.first_failure = i;
     if (i < burst.stop_on_failure_until) i = burst.stop_on_failure_until - 1;
   }
+  send_shift(us_shift.at_end(), burst.events.size());
   if (!echo) return outcome;
   OwnEventLedger& ledger = echo->ledger();
   // 0: nothing sent, or nothing records.

@@ -11,11 +11,30 @@ KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, con
   KeyPlan plan;
   auto& [requests, expected] = plan.planned;
   requests.reserve(burst.events.size());
+  // The server drops the press of a key that is already down, so a replacement that
+  // types the key the user still holds (the shorthand's last one) would lose that
+  // character. A release first frees it, only for the keys down as the burst starts, as
+  // each event costs the server time; the capture may not have seen the latest of them
+  // yet. A press dropped all the same shows in what the capture sees, and is reported.
+  auto add_key = [&](std::uint8_t keycode, bool press, std::size_t index) {
+    const bool release_first = press && down[keycode];
+    if (release_first) expected.push_back({keycode, false, true, index});
+    expected.push_back({keycode, press, false, index});
+    requests.push_back({BurstRequest::Kind::Key, keycode, press, release_first});
+  };
+  // Without the layout, each key is typed as on a US keyboard, with its Shift. The Shift
+  // counts as part of the event before, which types nothing.
+  UsShift us_shift;
+  auto add_us_shift = [&](std::optional<KeyAction> action, std::size_t index) {
+    if (!action) return;
+    if (const std::uint8_t shift = keycode_of(Key::ShiftRight))
+      add_key(shift, *action == KeyAction::Press, index > from ? index - 1 : index);
+  };
   std::size_t end = burst.events.size();
   for (std::size_t i = from; i < end; ++i) {
     const SyntheticEvent& event = burst.events[i];
-    if (typing.active() && event.level_shift) continue;
     if (typing.active() && !event.character) typing.restore(i, plan.planned);
+    if (!typing.active()) add_us_shift(us_shift.before(event), i);
     const std::uint8_t keycode =
         typing.active() && event.character ? typing.prepare(event, i, plan.planned) : keycode_of(event.key);
     if (keycode == 0 && typing.spares_taken()) {
@@ -28,19 +47,13 @@ KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, con
       if (i < burst.stop_on_failure_until) i = burst.stop_on_failure_until - 1;
       continue;
     }
-    const bool press = event.kind == KeyAction::Press;
-    // The server drops the press of a key that is already down, so a replacement that
-    // types the key the user still holds (the shorthand's last one) would lose that
-    // character. A release first frees it, only for the keys down as the burst starts, as
-    // each event costs the server time; the capture may not have seen the latest of them
-    // yet. A press dropped all the same shows in what the capture sees, and is reported.
-    const bool release_first = press && down[keycode];
-    if (release_first) expected.push_back({keycode, false, true, i});
-    expected.push_back({keycode, press, false, i});
-    requests.push_back({BurstRequest::Kind::Key, keycode, press, release_first});
+    add_key(keycode, event.kind == KeyAction::Press, i);
     ++plan.sent;
   }
-  if (end > from) typing.restore(end - 1, plan.planned);
+  if (end > from) {
+    typing.restore(end - 1, plan.planned);
+    if (!typing.active()) add_us_shift(us_shift.at_end(), end);
+  }
   return plan;
 }
 
