@@ -50,15 +50,13 @@ void follow_focus(std::uint64_t focus) {
 // One burst: Backspaces (a failure leaves the rest of them unsent), then the keys of the
 // text; and the character each press types, for the model of the screen.
 struct EraseAndType {
-  std::size_t erase = 0;
-  std::string text;
+  std::string text;  // what the keys type
   platform::Burst burst;
   std::vector<std::string> typed;
 };
 
 EraseAndType erase_and_type(std::size_t erase, TextStrokes strokes) {
   EraseAndType round;
-  round.erase = erase;
   round.text = std::move(strokes.shown);
   auto& events = round.burst.events;
   events.reserve(2 * erase + strokes.events.size());
