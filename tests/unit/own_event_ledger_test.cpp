@@ -12,12 +12,13 @@ namespace {
 
 // One item of what the capture sees: a marker of the burst, or a key event.
 struct Seen {
-  enum Kind { Start, End, Key } kind;
-  std::uint8_t keycode = 0;
+  enum Kind { Start, Checkpoint, End, Key } kind;
+  std::uint8_t keycode = 0;  // of a checkpoint: its number, from 1
   bool press = false;
 };
 constexpr Seen start{Seen::Start};
 constexpr Seen end{Seen::End};
+constexpr Seen checkpoint(std::uint8_t number) { return {Seen::Checkpoint, number}; }
 constexpr Seen down(std::uint8_t keycode) { return {Seen::Key, keycode, true}; }
 constexpr Seen up(std::uint8_t keycode) { return {Seen::Key, keycode, false}; }
 
@@ -30,6 +31,7 @@ TEST(OwnEventLedger, TellsTheBurstsEventsFromTheUsersAndReportsWhatWasLost) {
     std::vector<std::size_t> dropped;
     std::vector<std::size_t> inside_before;  // for each of the user's presses inside
     bool seen = true;
+    std::size_t checkpoints = 0;
   };
   const Case cases[] = {
       {"back as sent", {{10, true, false, 0}, {10, false, false, 1}}, {start, down(10), up(10), end}, "oo", {}, {}},
@@ -59,16 +61,34 @@ TEST(OwnEventLedger, TellsTheBurstsEventsFromTheUsersAndReportsWhatWasLost) {
        {1}},
       {"the end marker lost", {{10, true, false, 0}, {10, false, false, 1}}, {start, down(10), up(10)}, "oo", {}, {},
        false},
+      {"checkpoints keep the burst going",
+       {{10, true, false, 0}, {10, false, false, 1}, {11, true, false, 2}, {11, false, false, 3}},
+       {start, down(10), checkpoint(1), up(10), down(20), checkpoint(2), down(11), up(11), end},
+       "oouoo",
+       {},
+       {2},
+       true,
+       2},
+      {"a checkpoint lost",
+       {{10, true, false, 0}, {10, false, false, 1}, {11, true, false, 2}, {11, false, false, 3}},
+       {start, down(10), up(10), checkpoint(2), down(11), up(11), end},
+       "oooo",
+       {},
+       {},
+       true,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OwnEventLedger ledger;
     ledger.recording_started();
-    const auto end_marker = ledger.begin_burst(c.expected);
+    const auto end_marker = ledger.begin_burst(c.expected, 0, c.checkpoints);
     ASSERT_TRUE(end_marker);
+    const std::uint64_t start_marker = *end_marker - c.checkpoints - 1;
     std::string origins;
     for (const Seen& item : c.stream) {
-      if (item.kind == Seen::Start) ledger.marker_seen(static_cast<std::uint32_t>(*end_marker - 1));
+      if (item.kind == Seen::Start) ledger.marker_seen(static_cast<std::uint32_t>(start_marker));
+      if (item.kind == Seen::Checkpoint) ledger.marker_seen(static_cast<std::uint32_t>(start_marker + item.keycode));
       if (item.kind == Seen::End) ledger.marker_seen(static_cast<std::uint32_t>(*end_marker));
       if (item.kind != Seen::Key) continue;
       const auto [sequence, origin] = ledger.classify(true, item.press, item.keycode);
