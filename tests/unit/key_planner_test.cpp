@@ -46,7 +46,7 @@ Burst text_burst(const std::u32string& text) {
 class KeyPlannerTest : public ::testing::Test {
  protected:
   struct Plan {
-    std::string keys;  // the requests in order: +KEY, -KEY, group N, bind spare
+    std::string keys;  // the requests in order: +KEY, -KEY, group N, bind spare, check
     KeyPlan plan;
   };
 
@@ -91,6 +91,9 @@ class KeyPlannerTest : public ::testing::Test {
           keys += "bind " + name(sent.keycode) + ' ' + keysym;
           break;
         }
+        case BurstRequest::Kind::Checkpoint:
+          keys += "check";
+          break;
       }
     }
     return keys;
@@ -191,6 +194,42 @@ TEST_F(KeyPlannerTest, WithoutTheLayoutEachKeyGoesAsOnAUsKeyboardInsideItsShift)
   for (const ExpectedEvent& event : planned.planned.expected) indexes.push_back(event.index);
   EXPECT_EQ(indexes, (std::vector<std::size_t>{0, 0, 1, 2, 3, 3, 4, 5, 5, 6, 7, 7}));
   EXPECT_EQ(planned.sent, 8u);
+}
+
+// The capture catches up at checkpoints; the X server loses recorded events once it is a
+// few hundred behind. Each case counts the events the capture sees between checkpoints.
+TEST_F(KeyPlannerTest, ALongBurstHasACheckpointEverySoManyEvents) {
+  constexpr std::size_t k = kCheckpointEvents;
+  struct Case {
+    const char* what;
+    std::u32string text;
+    std::vector<const char*> held;
+    std::vector<std::size_t> events;
+  };
+  const std::u32string fill(k / 2, U'b');  // as many events as fit
+  const Case cases[] = {
+      {"short", U"ab", {}, {4}},
+      {"as many as fit", fill, {}, {k}},
+      {"one key more", fill + U"b", {}, {k, 2}},
+      {"a Shift counts", fill.substr(1) + U"B", {}, {k, 2}},
+      {"a freeing release counts", U"a" + fill.substr(1), {"AC01"}, {k, 1}},
+      {"a long correction", std::u32string(5 * k / 2, U'\b') + U"ab", {}, {k, k, k, k, k, 4}},
+  };
+  for (const Case& c : cases) {
+    const Plan planned = plan("us", 0, c.text, c.held);
+    std::vector<std::size_t> events{0};
+    for (const BurstRequest& request : planned.plan.planned.requests) {
+      if (request.kind == BurstRequest::Kind::Checkpoint) events.push_back(0);
+      if (request.kind == BurstRequest::Kind::Key) events.back() += request.release_first ? 2 : 1;
+    }
+    EXPECT_EQ(events, c.events) << c.what;
+  }
+  // The group change and the binding that a key needs come after the checkpoint, with it.
+  const Plan grouped = plan("us,ru", 1, std::u32string(k / 2, U'я') + U"z");
+  EXPECT_TRUE(grouped.keys.ends_with("-AB01 check group 0 +AB01 -AB01 group 1")) << grouped.keys;
+  const Plan bound = plan("ru", 0, std::u32string(k / 2, U'й') + U"q", {}, {200});
+  EXPECT_TRUE(bound.keys.ends_with("-AD01 check bind " + name(200) + " q +" + name(200) + " -" + name(200)))
+      << bound.keys;
 }
 
 }  // namespace

@@ -2,6 +2,33 @@
 
 namespace brevalink::platform::x11 {
 
+namespace {
+
+// A checkpoint before the key that would make the events since the last one too many. It
+// goes before the bindings and group changes that key needs: after a new binding the
+// capture reads the keymap anew, which the sender lets it do while it waits.
+void add_checkpoints(std::vector<BurstRequest>& requests) {
+  std::vector<BurstRequest> with;
+  with.reserve(requests.size() + requests.size() / kCheckpointEvents);
+  std::size_t events = 0;
+  std::size_t after_key = 0;  // where the requests for the next key start
+  for (const BurstRequest& request : requests) {
+    if (request.kind == BurstRequest::Kind::Key) {
+      const std::size_t count = request.release_first ? 2 : 1;
+      if (events + count > kCheckpointEvents) {
+        with.insert(with.begin() + static_cast<std::ptrdiff_t>(after_key), BurstRequest{BurstRequest::Kind::Checkpoint});
+        events = 0;
+      }
+      events += count;
+    }
+    with.push_back(request);
+    if (request.kind == BurstRequest::Kind::Key) after_key = with.size();
+  }
+  requests = std::move(with);
+}
+
+}  // namespace
+
 bool has_characters(const Burst& burst) {
   return std::ranges::any_of(burst.events, [](const SyntheticEvent& event) { return event.character != 0; });
 }
@@ -54,6 +81,7 @@ KeyPlan plan_keys(const Burst& burst, std::size_t from, LevelTyping& typing, con
     typing.restore(end - 1, plan.planned);
     if (!typing.active()) add_us_shift(us_shift.at_end(), end);
   }
+  add_checkpoints(requests);
   return plan;
 }
 
