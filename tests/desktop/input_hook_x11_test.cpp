@@ -4,8 +4,12 @@
 // which the process-wide X link needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +28,12 @@
 
 // Last: Xlib's macros clash with names above.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+// The core event names clash with the program's own event kinds.
+#undef KeyPress
+#undef KeyRelease
 
 namespace brevalink {
 namespace {
@@ -313,6 +322,169 @@ TEST_F(X11InputTest, ABurstIntoAWindowThatTakesNoKeysIsCapturedAtOnce) {
   }
   XDestroyWindow(display, deaf);
   XCloseDisplay(display);
+}
+
+// Sees the program's markers (NoOperation requests that carry a number) as the server
+// takes them, on a record context of its own that keeps up.
+class MarkerWatch {
+ public:
+  explicit MarkerWatch(std::function<void(std::uint32_t)> on_marker) : on_marker_(std::move(on_marker)) {
+    control_ = XOpenDisplay(nullptr);
+    data_ = XOpenDisplay(nullptr);
+    if (!control_ || !data_) throw std::runtime_error("cannot open the display");
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = X_NoOperation;
+    range->core_requests.last = X_NoOperation;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    thread_ = std::thread([this] { XRecordEnableContext(data_, context_, on_record, reinterpret_cast<XPointer>(this)); });
+  }
+  ~MarkerWatch() {
+    XRecordDisableContext(control_, context_);
+    XFlush(control_);
+    thread_.join();
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+  }
+
+  // Once the watch has seen every marker that the server took before this.
+  bool catch_up() {
+    const std::size_t before = plain_seen_;
+    XNoOp(control_);
+    XSync(control_, False);
+    return wait_until([&] { return plain_seen_ > before; });
+  }
+
+ private:
+  static void on_record(XPointer closure, XRecordInterceptData* data) {
+    auto& watch = *reinterpret_cast<MarkerWatch*>(closure);
+    if (data->category == XRecordFromClient && data->data[0] == X_NoOperation) {
+      if (data->data_len == 1) ++watch.plain_seen_;
+      if (data->data_len == 2) {
+        CARD32 number = 0;
+        std::memcpy(&number, data->data + sz_xReq, sizeof number);
+        watch.on_marker_(number);
+      }
+    }
+    XRecordFreeData(data);
+  }
+
+  std::function<void(std::uint32_t)> on_marker_;
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;
+  XRecordContext context_ = 0;
+  std::atomic<std::size_t> plain_seen_ = 0;
+  std::thread thread_;
+};
+
+// A capture that falls behind in a long burst backs up its connection at the X server,
+// which then loses recorded events: the rest of the burst would come back as the user's
+// typing, or not at all. The capture is held at a key typed just before the burst until
+// the server has taken the next marker after the burst's start; the window with the focus
+// reads none of its keys meanwhile, so that its connection backs up as well.
+TEST(X11CaptureTest, ALongBurstComesBackWholeToACaptureThatFellBehind) {
+  const std::unique_ptr<DesktopSession> session = open_desktop();
+  const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(connection, nullptr);
+  Display* target = connection.get();
+  const Window window = XCreateSimpleWindow(target, DefaultRootWindow(target), 0, 0, 50, 50, 0, 0, 0);
+  XSelectInput(target, window, KeyPressMask | KeyReleaseMask);
+  XMapRaised(target, window);
+  XSync(target, False);
+  ASSERT_TRUE(wait_until([&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(target, window, &attributes) && attributes.map_state == IsViewable;
+  }));
+  ASSERT_TRUE(wait_until([&] {
+    XSetInputFocus(target, window, RevertToParent, CurrentTime);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(target, &focus, &revert);
+    return focus == window;
+  }));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class Hold { Off, Armed, Holding, Released } hold = Hold::Off;
+  std::uint32_t last_marker = 0;
+  std::uint32_t release_at = 0;  // the marker number that releases the capture
+  std::vector<platform::InputOrigin> origins;  // of the keys after the held one
+  bool user_key_seen = false;
+  const auto set_hold = [&](Hold to) {
+    std::lock_guard lock(mutex);
+    hold = to;
+    changed.notify_all();
+  };
+  MarkerWatch watch([&](std::uint32_t number) {
+    std::lock_guard lock(mutex);
+    last_marker = number;
+    if (hold == Hold::Holding && release_at != 0 && number >= release_at) hold = Hold::Released;
+    changed.notify_all();
+  });
+  std::thread capture([&] {
+    (void)platform::input_hook_facility().get().listen([&](const platform::InputEvent& event) {
+      if (event.kind != platform::InputEventKind::KeyPress && event.kind != platform::InputEventKind::KeyRelease) return;
+      std::unique_lock lock(mutex);
+      const bool user = event.origin == platform::InputOrigin::User;
+      user_key_seen = user_key_seen || user;
+      if (hold == Hold::Armed && user) {
+        hold = Hold::Holding;
+        changed.notify_all();
+        changed.wait(lock, [&] { return hold == Hold::Released; });
+        return;
+      }
+      if (hold == Hold::Released) origins.push_back(event.origin);
+    });
+  });
+  // However the test ends, the held listener is let go and the capture ends.
+  const auto end_capture = [&] {
+    set_hold(Hold::Released);
+    platform::input_hook_facility().get().stop_listening();
+    if (capture.joinable()) capture.join();
+  };
+  const struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } at_end{end_capture};
+  ASSERT_TRUE(wait_until([&] {
+    session->xdotool({"key", "shift"});
+    std::lock_guard lock(mutex);
+    return user_key_seen;
+  }));
+  // The capture has seen every key so far, and the watch every marker.
+  platform::input_synthesis().get().wait_until_captured();
+  ASSERT_TRUE(watch.catch_up());
+  set_hold(Hold::Armed);
+  session->xdotool({"key", "shift"});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold == Hold::Holding; }));
+    // The burst's start marker is the next one; the one after it comes once the server
+    // has taken the burst's first keys.
+    release_at = last_marker + 2;
+  }
+
+  // Far more events than the capture's connection holds.
+  constexpr std::size_t kKeys = 1000;
+  std::vector<SyntheticEvent> keys;
+  for (std::size_t i = 0; i < kKeys; ++i) {
+    keys.push_back({KeyAction::Press, Key::KeyZ});
+    keys.push_back({KeyAction::Release, Key::KeyZ});
+  }
+  const platform::BurstOutcome outcome = platform::input_synthesis().get().send_burst({.events = keys});
+  end_capture();
+
+  EXPECT_TRUE(outcome.captured);
+  EXPECT_TRUE(outcome.inside.empty()) << outcome.inside.size() << " of the burst's keys taken for the user's";
+  EXPECT_TRUE(outcome.dropped.empty()) << outcome.dropped.size();
+  std::lock_guard lock(mutex);
+  // The held Shift's release, then the burst's keys, all of them the program's own.
+  ASSERT_FALSE(origins.empty());
+  EXPECT_EQ(origins.front(), platform::InputOrigin::User);
+  EXPECT_EQ(std::ranges::count(origins, platform::InputOrigin::Own), static_cast<std::ptrdiff_t>(2 * kKeys));
 }
 
 }  // namespace
