@@ -62,6 +62,23 @@ struct Recorded {
   }
 };
 
+// Maps the window and gives it the keyboard focus; false when it never gets either.
+bool show_with_focus(Display* display, Window window) {
+  XMapRaised(display, window);
+  XSync(display, False);
+  return wait_until([&] {
+           XWindowAttributes attributes{};
+           return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+         }) &&
+         wait_until([&] {
+           XSetInputFocus(display, window, RevertToParent, CurrentTime);
+           Window focus = None;
+           int revert = 0;
+           XGetInputFocus(display, &focus, &revert);
+           return focus == window;
+         });
+}
+
 class X11InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,19 +317,7 @@ TEST_F(X11InputTest, ABurstIntoAWindowThatTakesNoKeysIsCapturedAtOnce) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const Window deaf = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
-  XMapRaised(display, deaf);
-  XSync(display, False);
-  ASSERT_TRUE(wait_until([&] {
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display, deaf, &attributes) && attributes.map_state == IsViewable;
-  }));
-  ASSERT_TRUE(wait_until([&] {
-    XSetInputFocus(display, deaf, RevertToParent, CurrentTime);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    return focus == deaf;
-  }));
+  ASSERT_TRUE(show_with_focus(display, deaf));
   const std::vector<SyntheticEvent> key = {{KeyAction::Press, Key::KeyZ}, {KeyAction::Release, Key::KeyZ}};
   for (int i = 0; i < 5; ++i) {
     const auto started = std::chrono::steady_clock::now();
@@ -392,19 +397,7 @@ TEST(X11CaptureTest, ALongBurstComesBackWholeToACaptureThatFellBehind) {
   Display* target = connection.get();
   const Window window = XCreateSimpleWindow(target, DefaultRootWindow(target), 0, 0, 50, 50, 0, 0, 0);
   XSelectInput(target, window, KeyPressMask | KeyReleaseMask);
-  XMapRaised(target, window);
-  XSync(target, False);
-  ASSERT_TRUE(wait_until([&] {
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(target, window, &attributes) && attributes.map_state == IsViewable;
-  }));
-  ASSERT_TRUE(wait_until([&] {
-    XSetInputFocus(target, window, RevertToParent, CurrentTime);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(target, &focus, &revert);
-    return focus == window;
-  }));
+  ASSERT_TRUE(show_with_focus(target, window));
 
   std::mutex mutex;
   std::condition_variable changed;
